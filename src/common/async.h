@@ -1,0 +1,197 @@
+#pragma once
+// The async run time shared by the BLE link and the online services: one io_context on a small
+// thread pool, plus the few primitives the tasks need (FIFO async mutex, latched signal, deadline
+// race). All primitives are safe to use from any pool thread.
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+
+#include <chrono>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace collector {
+
+using asio::awaitable;
+
+class AsyncRuntime {
+ public:
+  explicit AsyncRuntime(unsigned threads = 4);
+  ~AsyncRuntime();  // stops the loop and joins the threads
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+  asio::io_context& context() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  void stop();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
+
+namespace detail {
+
+// A FIFO of parked operations. Each parked operation completes exactly once: with success when it
+// is released, or with operation_aborted when its awaiting coroutine is cancelled first.
+class WaitQueue {
+ public:
+  using Completion = std::move_only_function<void(std::error_code)>;
+
+  std::mutex mutex;
+  std::deque<std::shared_ptr<Completion>> waiters;
+
+  // Removes and returns the first waiter, under `mutex`.
+  std::shared_ptr<Completion> pop_front_locked() {
+    if (waiters.empty()) return nullptr;
+    auto w = std::move(waiters.front());
+    waiters.pop_front();
+    return w;
+  }
+};
+
+// Initiates an asynchronous wait on `queue`. `try_now` runs under the queue's mutex: returning
+// true completes the wait at once (and must have taken whatever the wait was for).
+template <class Token, class TryNow>
+auto async_park(std::shared_ptr<WaitQueue> queue, TryNow try_now, Token&& token) {
+  return asio::async_initiate<Token, void(std::error_code)>(
+      [queue, try_now](auto handler) mutable {
+        auto ex = asio::get_associated_executor(handler);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto complete = std::make_shared<WaitQueue::Completion>(
+            [h = std::move(handler), ex](std::error_code ec) mutable {
+              asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+            });
+        std::unique_lock lock(queue->mutex);
+        if (try_now()) {
+          lock.unlock();
+          (*complete)({});
+          return;
+        }
+        queue->waiters.push_back(complete);
+        if (slot.is_connected()) {
+          slot.assign([weak_queue = std::weak_ptr<WaitQueue>(queue),
+                       weak_complete = std::weak_ptr<WaitQueue::Completion>(complete)](asio::cancellation_type) {
+            auto q = weak_queue.lock();
+            auto c = weak_complete.lock();
+            if (!q || !c) return;
+            std::unique_lock l(q->mutex);
+            auto it = std::find(q->waiters.begin(), q->waiters.end(), c);
+            if (it == q->waiters.end()) return;  // already released: the release wins
+            q->waiters.erase(it);
+            l.unlock();
+            (*c)(asio::error::operation_aborted);
+          });
+        }
+      },
+      token);
+}
+
+}  // namespace detail
+
+struct AsyncMutexState;
+
+// An async mutex with FIFO hand-over: unlocking passes ownership straight to the oldest waiter, so
+// nobody can barge in between. A waiter cancelled before it got the lock leaves the queue and
+// never owns it.
+class AsyncMutex {
+ public:
+  class Guard {
+   public:
+    Guard() = default;
+    Guard(Guard&& other) noexcept : owner_(std::move(other.owner_)) {}
+    Guard& operator=(Guard&& other) noexcept {
+      if (this != &other) {
+        unlock();
+        owner_ = std::move(other.owner_);
+      }
+      return *this;
+    }
+    ~Guard() { unlock(); }
+    bool owns_lock() const { return owner_ != nullptr; }
+    void unlock();
+
+   private:
+    friend class AsyncMutex;
+    explicit Guard(std::shared_ptr<AsyncMutexState> owner) : owner_(std::move(owner)) {}
+    std::shared_ptr<AsyncMutexState> owner_;
+  };
+
+  AsyncMutex();
+
+  // Waits for the lock. Throws std::system_error (operation_aborted) when cancelled while waiting.
+  awaitable<Guard> lock();
+  std::optional<Guard> try_lock();
+  bool is_locked() const;
+
+ private:
+  std::shared_ptr<AsyncMutexState> state_;
+};
+
+struct AsyncMutexState : detail::WaitQueue {
+  bool locked = false;
+};
+
+// A one-shot signal that stays set: a wait that starts after it fired returns at once.
+class LatchedSignal {
+ public:
+  LatchedSignal();
+  void fire();
+  bool fired() const;
+  // Throws std::system_error (operation_aborted) when cancelled while waiting.
+  awaitable<void> wait();
+
+ private:
+  struct State : detail::WaitQueue {
+    bool fired = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+namespace detail {
+template <class T>
+awaitable<std::optional<T>> as_optional(awaitable<T> op) {
+  co_return co_await std::move(op);
+}
+inline awaitable<bool> as_flag(awaitable<void> op) {
+  co_await std::move(op);
+  co_return true;
+}
+}  // namespace detail
+
+// Races `op` against a timer. The first to finish wins and the other is cancelled: the value when
+// the operation finished in time (its exception, if it threw, propagates at once), empty when the
+// deadline came first.
+template <class T>
+awaitable<std::optional<T>> with_deadline(awaitable<T> op, std::chrono::steady_clock::duration limit) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, limit);
+  auto [order, error, value, timer_ec] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, detail::as_optional(std::move(op)), asio::experimental::deferred),
+          timer.async_wait(asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)timer_ec;
+  if (order[0] == 0) {
+    if (error) std::rethrow_exception(error);
+    co_return std::move(value);
+  }
+  co_return std::nullopt;
+}
+
+// The same race for an operation without a value: true when it finished in time.
+awaitable<bool> with_deadline(awaitable<void> op, std::chrono::steady_clock::duration limit);
+
+}  // namespace collector

@@ -1,0 +1,170 @@
+#include "common/sqlite.h"
+
+namespace collector::sql {
+
+Result<Database> Database::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return fail(std::move(text));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  return Database(db);
+}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Database::~Database() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+std::string Database::error_text() const { return db_ ? sqlite3_errmsg(db_) : "database is not open"; }
+
+Status Database::exec(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  std::string error = message ? message : sqlite3_errstr(rc);
+  sqlite3_free(message);
+  return fail(std::move(error));
+}
+
+Result<Statement> Database::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return fail(error_text());
+  }
+  return Statement(stmt);
+}
+
+std::string Database::file_name() const {
+  const char* name = sqlite3_db_filename(db_, "main");
+  return name ? name : "";
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+std::string Statement::error_text() const { return sqlite3_errmsg(sqlite3_db_handle(stmt_)); }
+
+namespace {
+Status check_bind(int rc, const Statement& s) {
+  if (rc == SQLITE_OK) return {};
+  if (rc == SQLITE_RANGE) return fail("Invalid parameter index");
+  return fail(sqlite3_errmsg(sqlite3_db_handle(s.handle())));
+}
+}  // namespace
+
+Status Statement::bind(int index, std::int64_t value) {
+  return check_bind(sqlite3_bind_int64(stmt_, index, value), *this);
+}
+Status Statement::bind(int index, double value) { return check_bind(sqlite3_bind_double(stmt_, index, value), *this); }
+Status Statement::bind(int index, std::string_view text) {
+  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), *this);
+}
+Status Statement::bind(int index, std::nullptr_t) { return check_bind(sqlite3_bind_null(stmt_, index), *this); }
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(error_text());
+}
+
+Status Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+std::string Statement::column_name(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return name ? name : "";
+}
+
+std::string Statement::type_error(int index) const {
+  if (index < 0 || index >= column_count()) return "Invalid column index: " + std::to_string(index);
+  static constexpr const char* kTypeNames[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
+  const int type = column_type(index);
+  return std::string("Invalid column type ") + kTypeNames[type] + " at index: " + std::to_string(index) +
+         ", name: " + column_name(index);
+}
+
+Result<std::int64_t> Statement::column_int64(int index) const {
+  if (index < 0 || index >= column_count() || column_type(index) != SQLITE_INTEGER) return fail(type_error(index));
+  return sqlite3_column_int64(stmt_, index);
+}
+
+Result<double> Statement::column_double(int index) const {
+  if (index < 0 || index >= column_count()) return fail(type_error(index));
+  const int type = column_type(index);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return fail(type_error(index));
+  return sqlite3_column_double(stmt_, index);
+}
+
+Result<std::string> Statement::column_text(int index) const {
+  if (index < 0 || index >= column_count() || column_type(index) != SQLITE_TEXT) return fail(type_error(index));
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+Result<std::optional<std::int64_t>> Statement::column_optional_int64(int index) const {
+  if (index >= 0 && index < column_count() && column_is_null(index)) return std::optional<std::int64_t>();
+  auto v = column_int64(index);
+  if (!v) return fail(v.error());
+  return std::optional<std::int64_t>(*v);
+}
+
+Result<std::optional<std::string>> Statement::column_optional_text(int index) const {
+  if (index >= 0 && index < column_count() && column_is_null(index)) return std::optional<std::string>();
+  auto v = column_text(index);
+  if (!v) return fail(v.error());
+  return std::optional<std::string>(std::move(*v));
+}
+
+Result<Transaction> Transaction::begin(Database& db) {
+  COLLECTOR_TRY_STATUS(db.exec("BEGIN DEFERRED"));
+  return Transaction(&db);
+}
+
+Status Transaction::commit() {
+  if (!db_) return {};
+  auto status = db_->exec("COMMIT");
+  if (!status) return status;  // still open: the destructor rolls back
+  db_ = nullptr;
+  return {};
+}
+
+void Transaction::rollback() {
+  if (!db_) return;
+  (void)db_->exec("ROLLBACK");
+  db_ = nullptr;
+}
+
+}  // namespace collector::sql

@@ -1,0 +1,98 @@
+#include "common/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace collector::sql {
+namespace {
+
+TEST(Sqlite, PreparedStatementsAndStrictColumns) {
+  auto db = Database::open_in_memory();
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n INTEGER, r REAL)"));
+  auto insert = db->prepare("INSERT INTO t (name, n, r) VALUES (?1, ?2, ?3)");
+  ASSERT_TRUE(insert);
+  ASSERT_TRUE(insert->bind_all(std::string("a'; DROP TABLE t; --"), std::int64_t{5}, 1.5));
+  ASSERT_TRUE(insert->run());
+  insert->reset();
+  ASSERT_TRUE(insert->bind_all(nullptr, nullptr, std::int64_t{2}));
+  ASSERT_TRUE(insert->run());
+
+  auto select = db->prepare("SELECT name, n, r FROM t ORDER BY id");
+  ASSERT_TRUE(select);
+  ASSERT_TRUE(*select->step());
+  EXPECT_EQ(*select->column_text(0), "a'; DROP TABLE t; --");
+  EXPECT_EQ(*select->column_int64(1), 5);
+  EXPECT_DOUBLE_EQ(*select->column_double(2), 1.5);
+  EXPECT_EQ(select->column_int64(0).error(), "Invalid column type Text at index: 0, name: name");
+  ASSERT_TRUE(*select->step());
+  EXPECT_EQ(select->column_text(0).error(), "Invalid column type Null at index: 0, name: name");
+  EXPECT_FALSE(select->column_optional_text(0)->has_value());
+  EXPECT_DOUBLE_EQ(*select->column_double(2), 2.0);  // an integer reads as a real
+  EXPECT_FALSE(*select->step());
+}
+
+TEST(Sqlite, ErrorsAreSqliteMessages) {
+  auto db = Database::open_in_memory();
+  EXPECT_EQ(db->prepare("SELECT * FROM missing").error(), "no such table: missing");
+  EXPECT_EQ(db->exec("NOT SQL").error(), "near \"NOT\": syntax error");
+  auto bad = Database::open("/nonexistent-folder/x.db");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "unable to open database file");
+}
+
+TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
+  auto db = Database::open_in_memory();
+  ASSERT_TRUE(db->exec("CREATE TABLE t (v INTEGER)"));
+  {
+    auto tx = Transaction::begin(*db);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(db->exec("INSERT INTO t VALUES (1)"));
+  }
+  {
+    auto tx = Transaction::begin(*db);
+    ASSERT_TRUE(db->exec("INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE(tx->commit());
+  }
+  auto count = db->prepare("SELECT group_concat(v) FROM t");
+  ASSERT_TRUE(*count->step());
+  EXPECT_EQ(*count->column_text(0), "2");
+}
+
+TEST(PoisonableMutex, AThrowingHolderPoisonsEveryLaterLock) {
+  PoisonableMutex<int> m(0);
+  {
+    auto g = m.lock();
+    ASSERT_TRUE(g);
+    **g = 1;
+  }
+  EXPECT_FALSE(m.poisoned());
+  try {
+    auto g = m.lock();
+    throw std::runtime_error("body failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(m.poisoned());
+  auto again = m.lock();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");
+  EXPECT_FALSE(m.try_lock());
+}
+
+TEST(PoisonableMutex, ExplicitPoisonAndCleanUnwindOutside) {
+  PoisonableMutex<int> m(0);
+  try {
+    { auto g = m.lock(); }  // released before the exception
+    throw 1;
+  } catch (int) {
+  }
+  EXPECT_FALSE(m.poisoned());
+  { m.lock()->poison(); }
+  EXPECT_TRUE(m.poisoned());
+}
+
+}  // namespace
+}  // namespace collector::sql

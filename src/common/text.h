@@ -1,0 +1,36 @@
+#pragma once
+// Text helpers shared by every module. Texts are UTF-8 std::strings throughout the core.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace collector {
+
+// True for the code points of the Unicode White_Space property (not just ASCII blanks: device
+// names and page input can carry U+3000 or U+00A0).
+bool is_unicode_white_space(char32_t cp);
+
+// Removes leading and trailing White_Space code points. Invalid UTF-8 is never white space, so a
+// broken text is trimmed only up to its first broken byte.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// Decodes UTF-8, replacing every maximal invalid subsequence with U+FFFD.
+std::u32string decode_utf8_lossy(std::string_view text);
+std::string encode_utf8(std::u32string_view text);
+void append_utf8(std::string& out, char32_t cp);
+
+// The same text with invalid sequences replaced by U+FFFD; valid input comes back unchanged.
+std::string repair_utf8(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+
+// Number of code points, counting each replaced invalid sequence as one.
+std::size_t count_code_points(std::string_view text);
+
+// ASCII case-insensitive substring test; other bytes compare exactly.
+bool contains_ascii_ci(std::string_view haystack, std::string_view needle);
+bool equals_ascii_ci(std::string_view a, std::string_view b);
+
+}  // namespace collector
