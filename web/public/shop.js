@@ -1,0 +1,2 @@
+// Placeholder until the Buy tab's shop page lands.
+document.getElementById('shop')?.setAttribute('data-ready', '1');
