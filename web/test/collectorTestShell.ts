@@ -4,7 +4,7 @@
 // own body). Tests steer it through the returned object, in Playwright as window.__collectorTest.
 
 /** How one command answers. A function answer exists only in Vitest (it cannot be serialised). */
-export type AnswerSpec =
+export type CommandAnswer =
   | { value: unknown; delayMs?: number }
   | { reject: string; delayMs?: number }
   | { pending: true }
@@ -12,7 +12,7 @@ export type AnswerSpec =
 
 export interface TestShellConfig {
   /** Answers by command; a command without one rejects with "Command <name> not found". */
-  answers?: Record<string, AnswerSpec>;
+  answers?: Record<string, CommandAnswer>;
   /** What appVersion() answers; default "0.1.5". */
   version?: string;
   /** Set window.__collector and window.__collectorTest (default true). */
@@ -35,7 +35,7 @@ export interface CollectorTestShell {
   readonly calls: CallRecord[];
   /** The argument objects of every call of one command. */
   callsOf(cmd: string): Record<string, unknown>[];
-  answer(cmd: string, spec: AnswerSpec): void;
+  answer(cmd: string, answer: CommandAnswer): void;
   /** Settles the oldest pending call of a command; false when none is pending. */
   resolvePending(cmd: string, value?: unknown): boolean;
   rejectPending(cmd: string, text: string): boolean;
@@ -50,7 +50,7 @@ export interface CollectorTestShell {
 }
 
 export function installTestShell(config: TestShellConfig = {}): CollectorTestShell {
-  const answers = new Map<string, AnswerSpec>(Object.entries(config.answers ?? {}));
+  const answers = new Map<string, CommandAnswer>(Object.entries(config.answers ?? {}));
   const calls: CallRecord[] = [];
   const pending = new Map<string, { resolve: (v: unknown) => void; reject: (e: unknown) => void }[]>();
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
@@ -64,20 +64,20 @@ export function installTestShell(config: TestShellConfig = {}): CollectorTestShe
     calls,
     invoke(cmd, args = {}) {
       calls.push({ cmd, args });
-      const spec = answers.get(cmd);
-      if (!spec) return Promise.reject(`Command ${cmd} not found`);
-      if ('pending' in spec) {
+      const answer = answers.get(cmd);
+      if (!answer) return Promise.reject(`Command ${cmd} not found`);
+      if ('pending' in answer) {
         return new Promise((resolve, reject) => {
           const list = pending.get(cmd) ?? [];
           list.push({ resolve, reject });
           pending.set(cmd, list);
         });
       }
-      return later(spec.delayMs).then(() => {
-        if ('reject' in spec) return Promise.reject(spec.reject);
-        if ('fn' in spec) return spec.fn(args);
+      return later(answer.delayMs).then(() => {
+        if ('reject' in answer) return Promise.reject(answer.reject);
+        if ('fn' in answer) return answer.fn(args);
         // A copy, so a test's value cannot be changed by the page.
-        return spec.value === undefined ? null : JSON.parse(JSON.stringify(spec.value));
+        return answer.value === undefined ? null : JSON.parse(JSON.stringify(answer.value));
       });
     },
     listen(event, handler) {
@@ -102,8 +102,8 @@ export function installTestShell(config: TestShellConfig = {}): CollectorTestShe
     callsOf(cmd) {
       return calls.filter((c) => c.cmd === cmd).map((c) => c.args);
     },
-    answer(cmd, spec) {
-      answers.set(cmd, spec);
+    answer(cmd, answer) {
+      answers.set(cmd, answer);
     },
     resolvePending(cmd, value = null) {
       const next = pending.get(cmd)?.shift();
