@@ -59,5 +59,30 @@ TEST_F(AtomicWrite, FailedRenameKeepsTheOldFile) {
   EXPECT_EQ(entries(), 2u);
 }
 
+TEST_F(AtomicWrite, ProducerWritesByPathAndAFailureKeepsTheOldFile) {
+  const fs::path target = dir_ / "copy.db";
+  std::ofstream(target) << "old";
+  auto failing = replace_file_with(target, [](const fs::path& temporary) -> Status {
+    std::ofstream(temporary) << "half";
+    return fail("disk full");
+  });
+  ASSERT_FALSE(failing);
+  EXPECT_EQ(failing.error(), "disk full");
+  EXPECT_EQ(read(target), "old");
+  EXPECT_EQ(entries(), 1u);
+
+  fs::path seen;
+  ASSERT_TRUE(replace_file_with(target, [&](const fs::path& temporary) -> Status {
+    seen = temporary;
+    EXPECT_TRUE(fs::exists(temporary));
+    EXPECT_EQ(temporary.parent_path(), dir_);
+    std::ofstream(temporary) << "new";
+    return {};
+  }));
+  EXPECT_EQ(read(target), "new");
+  EXPECT_FALSE(fs::exists(seen));
+  EXPECT_EQ(entries(), 1u);
+}
+
 }  // namespace
 }  // namespace collector

@@ -167,4 +167,24 @@ void Transaction::rollback() {
   db_ = nullptr;
 }
 
+Result<Savepoint> Savepoint::begin(Database& db, std::string name) {
+  COLLECTOR_TRY_STATUS(db.exec("SAVEPOINT " + name));
+  return Savepoint(&db, std::move(name));
+}
+
+Status Savepoint::release() {
+  if (!db_) return {};
+  auto status = db_->exec("RELEASE " + name_);
+  if (!status) return status;  // still open: the destructor rolls back
+  db_ = nullptr;
+  return {};
+}
+
+void Savepoint::rollback() {
+  if (!db_) return;
+  (void)db_->exec("ROLLBACK TO " + name_);
+  (void)db_->exec("RELEASE " + name_);
+  db_ = nullptr;
+}
+
 }  // namespace collector::sql

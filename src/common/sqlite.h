@@ -126,6 +126,23 @@ class Transaction {
   Database* db_ = nullptr;
 };
 
+// A named SAVEPOINT: nests inside an open transaction, or acts as one when none is open. Rolled
+// back (to the savepoint, then released) unless released; `name` must be a plain identifier.
+class Savepoint {
+ public:
+  static Result<Savepoint> begin(Database& db, std::string name);
+  Savepoint(Savepoint&& other) noexcept : db_(std::exchange(other.db_, nullptr)), name_(std::move(other.name_)) {}
+  Savepoint& operator=(Savepoint&&) = delete;
+  ~Savepoint() { rollback(); }
+  Status release();
+  void rollback();
+
+ private:
+  Savepoint(Database* db, std::string name) : db_(db), name_(std::move(name)) {}
+  Database* db_ = nullptr;
+  std::string name_;
+};
+
 inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
 
 // A blocking mutex over a value that remembers a holder's failure: when a holder's scope is left

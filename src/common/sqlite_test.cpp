@@ -62,6 +62,27 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(*count->column_text(0), "2");
 }
 
+TEST(Sqlite, SavepointNestsInsideATransaction) {
+  auto db = Database::open_in_memory();
+  ASSERT_TRUE(db->exec("CREATE TABLE t (v INTEGER)"));
+  auto tx = Transaction::begin(*db);
+  ASSERT_TRUE(db->exec("INSERT INTO t VALUES (1)"));
+  {
+    auto sp = Savepoint::begin(*db, "inner");
+    ASSERT_TRUE(sp);
+    ASSERT_TRUE(db->exec("INSERT INTO t VALUES (2)"));
+  }  // rolled back to the savepoint only
+  {
+    auto sp = Savepoint::begin(*db, "inner");
+    ASSERT_TRUE(db->exec("INSERT INTO t VALUES (3)"));
+    ASSERT_TRUE(sp->release());
+  }
+  ASSERT_TRUE(tx->commit());
+  auto values = db->prepare("SELECT group_concat(v) FROM t");
+  ASSERT_TRUE(*values->step());
+  EXPECT_EQ(*values->column_text(0), "1,3");
+}
+
 TEST(PoisonableMutex, AThrowingHolderPoisonsEveryLaterLock) {
   PoisonableMutex<int> m(0);
   {

@@ -1,0 +1,57 @@
+#include "db/database_copy.h"
+
+#include <system_error>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "common/text.h"
+#include "db/texts.h"
+
+namespace collector::db {
+namespace {
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec)) return true;
+  std::error_code ec_a;
+  std::error_code ec_b;
+  const auto ca = std::filesystem::weakly_canonical(a, ec_a);
+  const auto cb = std::filesystem::weakly_canonical(b, ec_b);
+  return !ec_a && !ec_b && ca == cb;
+}
+
+// The live database's file and the side files SQLite keeps beside it.
+std::vector<std::filesystem::path> protected_files(const std::string& live_file,
+                                                   std::span<const std::filesystem::path> others) {
+  std::vector<std::filesystem::path> files(others.begin(), others.end());
+  if (!live_file.empty()) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) files.emplace_back(live_file + suffix);
+  }
+  return files;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> export_live_database_save_as(DbState& state, const ChooseSavePath& choose,
+                                                                std::span<const std::filesystem::path> other_open_files) {
+  // The dialog comes first, without the lock, so the BLE tasks keep the database while it is open.
+  const std::optional<std::filesystem::path> chosen = choose();
+  if (!chosen || chosen->empty()) return std::optional<std::string>();
+  const std::filesystem::path target = std::filesystem::absolute(*chosen);
+  const std::string shown = repair_utf8(chosen->string());
+
+  auto conn = COLLECTOR_TRY(state.conn.lock());
+  for (const auto& file : protected_files(conn->file_name(), other_open_files)) {
+    if (same_file(target, file)) return fail(std::string(texts::kCopyTargetIsOpenDatabase) + shown);
+  }
+  COLLECTOR_TRY_STATUS(replace_file_with(target, [&](const std::filesystem::path& temporary) -> Status {
+    COLLECTOR_TRY_STATUS(conn->exec("PRAGMA wal_checkpoint(FULL);"));
+    // The path is bound, never spliced into the SQL; it is absolute, so never read as a URI.
+    auto vacuum = COLLECTOR_TRY(conn->prepare("VACUUM INTO ?1"));
+    COLLECTOR_TRY_STATUS(vacuum.bind(1, temporary.string()));
+    return vacuum.run();
+  }));
+  return std::optional<std::string>(shown);
+}
+
+}  // namespace collector::db

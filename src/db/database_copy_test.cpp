@@ -1,0 +1,132 @@
+#include "db/database_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "db/schema.h"
+#include "db/test_support.h"
+
+namespace collector::db {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::rows;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+class DatabaseCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = testing::open_or_die(dir_ / "collector.db");
+    ASSERT_TRUE(ensure_schema(db));
+    ASSERT_TRUE(db.exec(
+        "INSERT INTO pelmora_device_profiles VALUES ('AA', 'Alpha', '2024-03-01 10:00:00');"
+        "INSERT INTO pelmora_device_samples (device_id, incremental, today_count, synced, speed, recorded_at) VALUES "
+        "('AA', 3, 3, 1, 1.5, '2024-03-01 22:00:00'), ('AA', 0, 3, 1, 0, '2024-03-01 22:01:00');"
+        "INSERT INTO pelmora_device_list_hidden VALUES ('BB', '2024-03-01 10:00:00');"
+        "INSERT INTO pelmora_motion_events (device_id, start_at, end_at, laps_sum, created_at, updated_at) VALUES "
+        "('AA', '2024-03-01 22:00:00', '2024-03-01 22:01:00', 3, 'x', 'x');"
+        "INSERT INTO pelmora_app_meta VALUES ('motion_events_backfill_v1', 'done', 'x');"));
+    state_ = std::make_unique<DbState>(std::move(db));
+  }
+
+  ChooseSavePath choosing(std::optional<fs::path> path) {
+    return [this, path] {
+      ++dialogs_;
+      return path;
+    };
+  }
+
+  static std::string content(sql::Database& db) {
+    std::string out;
+    for (const char* table : {"pelmora_device_profiles", "pelmora_device_samples", "pelmora_device_list_hidden",
+                              "pelmora_motion_events", "pelmora_app_meta"}) {
+      out += std::string(table) + ":\n" + rows(db, std::string("SELECT * FROM ") + table) + "\n";
+    }
+    return out + testing::schema_names(db, "index");
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<DbState> state_;
+  int dialogs_ = 0;
+};
+
+TEST_F(DatabaseCopy, APathWithAQuoteGetsAFullCopy) {
+  fs::create_directories(dir_ / "O'Brien");
+  const fs::path target = dir_ / "O'Brien" / "x.db";
+  auto saved = export_live_database_save_as(*state_, choosing(target));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, target.string());
+
+  auto copy = testing::open_or_die(target);
+  auto live = state_->conn.lock();
+  EXPECT_EQ(content(copy), content(**live));
+  EXPECT_EQ(entries(dir_ / "O'Brien"), 1u);  // no temporary left beside it
+}
+
+TEST_F(DatabaseCopy, CancellingAnswersNullAndTouchesNothing) {
+  const std::size_t before = entries(dir_.path());
+  auto saved = export_live_database_save_as(*state_, choosing(std::nullopt));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, std::nullopt);
+  EXPECT_EQ(dialogs_, 1);
+  EXPECT_EQ(entries(dir_.path()), before);
+}
+
+TEST_F(DatabaseCopy, AnExistingTargetIsReplacedWholeAndKeptWhenTheCopyFails) {
+  const fs::path target = dir_ / "backup.db";
+  std::ofstream(target) << "old backup";
+
+  // VACUUM refuses to run inside an open transaction: a copy that fails after the dialog.
+  ASSERT_TRUE((*state_->conn.lock())->exec("BEGIN"));
+  auto failed = export_live_database_save_as(*state_, choosing(target));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "cannot VACUUM from within a transaction");
+  EXPECT_EQ(read_file(target), "old backup");
+  ASSERT_TRUE((*state_->conn.lock())->exec("ROLLBACK"));
+  const std::size_t files = entries(dir_.path());
+
+  ASSERT_TRUE(export_live_database_save_as(*state_, choosing(target)));
+  auto copy = testing::open_or_die(target);
+  EXPECT_EQ(rows(copy, "SELECT COUNT(*) FROM pelmora_device_samples"), "2");
+  EXPECT_EQ(entries(dir_.path()), files);
+}
+
+TEST_F(DatabaseCopy, TheOpenDatabaseFilesAreRefused) {
+  const std::string before = read_file(dir_ / "collector.db");
+  const fs::path demo = dir_ / "demo-collector.db";
+  std::ofstream(demo) << "demo";
+  const fs::path others[] = {demo};
+  for (const fs::path& target : {dir_ / "collector.db", dir_ / "sub" / ".." / "collector.db",
+                                 dir_ / "collector.db-journal", demo}) {
+    fs::create_directories(dir_ / "sub");
+    auto refused = export_live_database_save_as(*state_, choosing(target), others);
+    ASSERT_FALSE(refused) << target;
+    EXPECT_EQ(refused.error(), "不能覆盖正在使用的数据库文件：" + target.string());
+  }
+  EXPECT_EQ(read_file(dir_ / "collector.db"), before);
+  EXPECT_FALSE(fs::exists(dir_ / "collector.db-journal"));
+  auto live = state_->conn.lock();
+  EXPECT_EQ(rows(**live, "SELECT COUNT(*) FROM pelmora_device_samples"), "2");
+}
+
+TEST_F(DatabaseCopy, PoisonedLockIsReported) {
+  state_->conn.lock()->poison();
+  EXPECT_EQ(export_live_database_save_as(*state_, choosing(dir_ / "x.db")).error(),
+            "poisoned lock: another task failed inside");
+  EXPECT_FALSE(fs::exists(dir_ / "x.db"));
+}
+
+}  // namespace
+}  // namespace collector::db

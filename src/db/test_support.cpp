@@ -1,0 +1,99 @@
+#include "db/test_support.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace collector::db::testing {
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  path_ = std::filesystem::temp_directory_path() /
+          ("collector-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+sql::Database open_or_die(const std::filesystem::path& path) {
+  auto db = sql::Database::open(path.string());
+  if (!db) {
+    std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), db.error().c_str());
+    std::abort();
+  }
+  return std::move(*db);
+}
+
+std::string rows(sql::Database& db, std::string_view query) {
+  auto stmt = db.prepare(query);
+  if (!stmt) return "error: " + stmt.error();
+  std::string out;
+  for (bool first = true;; first = false) {
+    auto row = stmt->step();
+    if (!row) return "error: " + row.error();
+    if (!*row) break;
+    if (!first) out += "\n";
+    for (int i = 0; i < stmt->column_count(); ++i) {
+      if (i > 0) out += "|";
+      const auto* text = sqlite3_column_text(stmt->handle(), i);
+      out += text ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+  }
+  return out;
+}
+
+std::string schema_names(sql::Database& db, std::string_view type) {
+  auto stmt = db.prepare(
+      "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = ?1 "
+      "AND name NOT LIKE 'sqlite_%' ORDER BY name)");
+  if (!stmt || !stmt->bind(1, type) || !*stmt->step()) return "error";
+  auto names = stmt->column_optional_text(0);
+  return names && *names ? **names : "";
+}
+
+void create_legacy_samples(sql::Database& db, std::string_view table, std::string_view profiles, LegacyColumns layout) {
+  const std::string t(table);
+  const char* name_column = layout == LegacyColumns::kNameAndRssi         ? "name TEXT, "
+                            : layout == LegacyColumns::kCapitalNameAndRssi ? "Name TEXT, "
+                                                                           : "";
+  const std::string name_insert = layout == LegacyColumns::kRssiOnly ? "" : (layout == LegacyColumns::kNameAndRssi ? "name, " : "Name, ");
+  auto must = [&](const std::string& sql) {
+    if (auto r = db.exec(sql); !r) {
+      std::fprintf(stderr, "fixture failed: %s\n%s\n", r.error().c_str(), sql.c_str());
+      std::abort();
+    }
+  };
+  must("CREATE TABLE " + t + " (sample_id INTEGER PRIMARY KEY AUTOINCREMENT, device_id TEXT NOT NULL, " + name_column +
+       "incremental INTEGER NOT NULL, today_count INTEGER NOT NULL, synced INTEGER NOT NULL DEFAULT 0, "
+       "speed REAL NOT NULL DEFAULT 0, rssi INTEGER, recorded_at TEXT NOT NULL)");
+  const char* values[][2] = {
+      {"3, 'AA', ", "'Alpha', 5, 5, 1, 2.5, -60, '2024-03-01 22:00:00'"},
+      {"7, 'AA', ", "'Zeta', -3, 5, 0, -0.5, -61, '2024-03-01 22:01:00'"},
+      {"9, 'BB', ", "'Bravo', 0, 0, 0, 0.0, -70, '2024-03-01 22:00:00'"},
+      {"12, 'CC', ", "NULL, 2, 2, 1, 1.0, -50, '2024-03-01 22:00:00'"},
+  };
+  for (const auto& v : values) {
+    std::string rest = v[1];
+    if (layout == LegacyColumns::kRssiOnly) rest = rest.substr(rest.find(", ") + 2);
+    must("INSERT INTO " + t + " (sample_id, device_id, " + name_insert +
+         "incremental, today_count, synced, speed, rssi, recorded_at) VALUES (" + v[0] + rest + ")");
+  }
+  must("CREATE TABLE IF NOT EXISTS " + std::string(profiles) +
+       " (device_id TEXT PRIMARY KEY, name TEXT NOT NULL, updated_at TEXT NOT NULL)");
+  must("INSERT INTO " + std::string(profiles) + " VALUES ('AA', 'Kept Name', '2024-01-01 00:00:00')");
+}
+
+std::string legacy_samples_after_migration(bool clamped) {
+  return std::string("3|AA|5|5|1|2.5|2024-03-01 22:00:00\n") +
+         (clamped ? "7|AA|0|5|0|0.0|2024-03-01 22:01:00\n" : "7|AA|-3|5|0|-0.5|2024-03-01 22:01:00\n") +
+         "9|BB|0|0|0|0.0|2024-03-01 22:00:00\n"
+         "12|CC|2|2|1|1.0|2024-03-01 22:00:00";
+}
+
+}  // namespace collector::db::testing

@@ -1,0 +1,49 @@
+#pragma once
+// Helpers for tests of the storage modules: a temporary folder and compact views of tables.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/sqlite.h"
+
+namespace collector::db::testing {
+
+// A fresh folder under the system temp folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Opens (creating) a database file the way the application does; aborts the test program on failure.
+sql::Database open_or_die(const std::filesystem::path& path);
+
+// Every row of `query`, columns joined by "|" and rows by "\n"; NULL reads "NULL", reals use the
+// shortest form SQLite prints. On an error the error text prefixed with "error: ".
+std::string rows(sql::Database& db, std::string_view query);
+
+// Names of the tables (or indexes, with type "index") of the schema, sorted, joined by ",";
+// SQLite's own objects are left out.
+std::string schema_names(sql::Database& db, std::string_view type);
+
+// Layouts of samples tables written by earlier versions.
+enum class LegacyColumns { kNameAndRssi, kRssiOnly, kCapitalNameAndRssi };
+
+// Creates `table` in a legacy layout holding four samples (ids 3, 7, 9, 12; devices AA, AA, BB,
+// CC; AA's second sample has incremental -3 and speed -0.5; CC's name is NULL), and a profile
+// "Kept Name" for AA in `profiles` (created if missing).
+void create_legacy_samples(sql::Database& db, std::string_view table, std::string_view profiles, LegacyColumns layout);
+
+// The four legacy samples as `rows` prints "SELECT * FROM <table> ORDER BY sample_id" after the
+// migration, with or without the clamping of negative values.
+std::string legacy_samples_after_migration(bool clamped);
+
+}  // namespace collector::db::testing

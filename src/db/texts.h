@@ -1,0 +1,24 @@
+#pragma once
+// Fixed texts of the live database module. Error texts reach the page unchanged.
+
+#include <string_view>
+
+namespace collector::db::texts {
+
+// The save dialog of the database copy.
+inline constexpr std::string_view kCopyDialogTitle = "导出正式数据库";
+inline constexpr std::string_view kCopyFilterName = "SQLite DB";
+inline constexpr std::string_view kCopyFilterExtensions[] = {"db", "sqlite", "sqlite3"};
+inline constexpr std::string_view kCopyDefaultFileName = "collector-live-backup.db";
+
+// Followed by the chosen path: replacing the running database's own file would unlink it under us.
+inline constexpr std::string_view kCopyTargetIsOpenDatabase = "不能覆盖正在使用的数据库文件：";
+
+// Fatal start-up texts, each followed by ": " and the database error.
+inline constexpr std::string_view kLiveMemoryOpenFailed = "sqlite open in-memory";
+inline constexpr std::string_view kLiveMemorySchemaFailed = "sqlite schema";
+
+// Start-up fallback reports, each followed by the reason.
+inline constexpr std::string_view kLiveFallback = "collector.db unusable, live database kept in memory: ";
+
+}  // namespace collector::db::texts
