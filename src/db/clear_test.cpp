@@ -11,14 +11,8 @@ namespace {
 
 using testing::rows;
 
-std::unique_ptr<DbState> live_state() {
-  auto db = sql::Database::open_in_memory();
-  EXPECT_TRUE(ensure_schema(*db));
-  return std::make_unique<DbState>(std::move(*db));
-}
-
 TEST(ClearAllDevices, DeletesCollectedDataKeepsNamesAndMarkersAndCountsSamples) {
-  auto state = live_state();
+  auto state = testing::memory_live_state();
   EXPECT_EQ(clear_all_devices(*state), 0u);
   ASSERT_TRUE(upsert_device_profile(*state, "AA", "Alpha"));
   ASSERT_TRUE((*state->conn.lock())->exec(
@@ -38,7 +32,7 @@ TEST(ClearAllDevices, DeletesCollectedDataKeepsNamesAndMarkersAndCountsSamples) 
 }
 
 TEST(ClearAllDevices, AFailureLeavesEveryTableAsItWas) {
-  auto state = live_state();
+  auto state = testing::memory_live_state();
   {
     auto conn = state->conn.lock();
     ASSERT_TRUE((*conn)->exec(

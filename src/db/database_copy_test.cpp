@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "db/schema.h"
 #include "db/test_support.h"
@@ -13,13 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::rows;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::size_t entries(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -93,7 +85,7 @@ TEST_F(DatabaseCopy, AnExistingTargetIsReplacedWholeAndKeptWhenTheCopyFails) {
   auto failed = export_live_database_save_as(*state_, choosing(target));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "cannot VACUUM from within a transaction");
-  EXPECT_EQ(read_file(target), "old backup");
+  EXPECT_EQ(testing::read_file(target), "old backup");
   ASSERT_TRUE((*state_->conn.lock())->exec("ROLLBACK"));
   const std::size_t files = entries(dir_.path());
 
@@ -104,7 +96,7 @@ TEST_F(DatabaseCopy, AnExistingTargetIsReplacedWholeAndKeptWhenTheCopyFails) {
 }
 
 TEST_F(DatabaseCopy, TheOpenDatabaseFilesAreRefused) {
-  const std::string before = read_file(dir_ / "collector.db");
+  const std::string before = testing::read_file(dir_ / "collector.db");
   const fs::path demo = dir_ / "demo-collector.db";
   std::ofstream(demo) << "demo";
   const fs::path others[] = {demo};
@@ -115,7 +107,7 @@ TEST_F(DatabaseCopy, TheOpenDatabaseFilesAreRefused) {
     ASSERT_FALSE(refused) << target;
     EXPECT_EQ(refused.error(), "不能覆盖正在使用的数据库文件：" + target.string());
   }
-  EXPECT_EQ(read_file(dir_ / "collector.db"), before);
+  EXPECT_EQ(testing::read_file(dir_ / "collector.db"), before);
   EXPECT_FALSE(fs::exists(dir_ / "collector.db-journal"));
   auto live = state_->conn.lock();
   EXPECT_EQ(rows(**live, "SELECT COUNT(*) FROM pelmora_device_samples"), "2");

@@ -15,19 +15,13 @@ namespace {
 
 using testing::rows;
 
-std::unique_ptr<DbState> live_state() {
-  auto db = sql::Database::open_in_memory();
-  EXPECT_TRUE(ensure_schema(*db));
-  return std::make_unique<DbState>(std::move(*db));
-}
-
 ManualClock clock_at(const char* local) {
   auto t = parse_local_datetime(local);
   return ManualClock(std::chrono::system_clock::time_point(std::chrono::seconds(resolve_local_time(*t).epoch_seconds)));
 }
 
 TEST(Profiles, UpsertKeepsOneRowWithTheLaterNameAndTimeStoredUnchanged) {
-  auto state = live_state();
+  auto state = testing::memory_live_state();
   EXPECT_EQ(lookup_profile_name(*state, "AA:BB"), std::nullopt);
   ASSERT_TRUE(upsert_device_profile(*state, "AA:BB", "Wheel", clock_at("2024-03-01 10:00:00")));
   ASSERT_TRUE(upsert_device_profile(*state, "AA:BB", " wheel ", clock_at("2024-03-01 11:30:00")));
@@ -38,7 +32,7 @@ TEST(Profiles, UpsertKeepsOneRowWithTheLaterNameAndTimeStoredUnchanged) {
 }
 
 TEST(Profiles, LookupMatchesTheIdExactlyAndReadsProblemsAsNoProfile) {
-  auto state = live_state();
+  auto state = testing::memory_live_state();
   ASSERT_TRUE(upsert_device_profile(*state, "AA", "Alpha"));
   ASSERT_TRUE(upsert_device_profile(*state, "EMPTY", ""));
   EXPECT_EQ(lookup_profile_name(*state, "AA"), "Alpha");
@@ -64,7 +58,7 @@ struct FakeRegistry {
 };
 
 TEST(Profiles, ScanSeedingFillsOnlyUnnamedEntriesAndCreatesMissingOnes) {
-  auto state = live_state();
+  auto state = testing::memory_live_state();
   FakeRegistry registry;
   ASSERT_TRUE(load_profile_names_for_scan(*state, registry.access()));  // empty table: nothing happens
   EXPECT_TRUE(registry.names.empty());
@@ -83,7 +77,7 @@ TEST(Profiles, ScanSeedingFillsOnlyUnnamedEntriesAndCreatesMissingOnes) {
 }
 
 TEST(Profiles, PoisonedLockIsReportedByWritersAndSilentForTheLookup) {
-  auto state = live_state();
+  auto state = testing::memory_live_state();
   ASSERT_TRUE(upsert_device_profile(*state, "AA", "Alpha"));
   state->conn.lock()->poison();
   FakeRegistry registry;
@@ -93,7 +87,7 @@ TEST(Profiles, PoisonedLockIsReportedByWritersAndSilentForTheLookup) {
 }
 
 TEST(Profiles, SafeToCallFromSeveralThreadsAtOnce) {
-  auto state = live_state();
+  auto state = testing::memory_live_state();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {

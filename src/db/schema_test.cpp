@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "db/open.h"
 #include "db/test_support.h"
@@ -191,13 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftoverCase{"NewerSamplesInFront", kSetupNewerInFront.c_str(), kNewerAfter.c_str()}),
     [](const auto& info) { return std::string(info.param.label); });
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(OpenLiveDb, CreatesTheFolderAndTheFile) {
   testing::TempDir dir;
   std::vector<std::string> reports;
@@ -219,7 +211,7 @@ TEST(OpenLiveDb, AnUnusableFileFallsBackToMemoryAndSaysWhy) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], "collector.db unusable, live database kept in memory: " + (dir / "collector.db").string() +
                             ": file is not a database");
-  EXPECT_EQ(read_file(dir / "collector.db"), "not a database, just text");
+  EXPECT_EQ(testing::read_file(dir / "collector.db"), "not a database, just text");
 
   reports.clear();
   auto unresolved = open_live_db(fail("no home folder"), [&](std::string_view m) { reports.emplace_back(m); });

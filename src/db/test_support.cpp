@@ -5,6 +5,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "db/schema.h"
 
 namespace collector::db::testing {
 
@@ -28,6 +32,22 @@ sql::Database open_or_die(const std::filesystem::path& path) {
     std::abort();
   }
   return std::move(*db);
+}
+
+std::unique_ptr<DbState> memory_live_state() {
+  auto db = sql::Database::open_in_memory();
+  if (!db || !ensure_schema(*db)) {
+    std::fprintf(stderr, "cannot prepare an in-memory live database\n");
+    std::abort();
+  }
+  return std::make_unique<DbState>(std::move(*db));
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 std::string rows(sql::Database& db, std::string_view query) {

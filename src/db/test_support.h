@@ -2,10 +2,12 @@
 // Helpers for tests of the storage modules: a temporary folder and compact views of tables.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/sqlite.h"
+#include "db/state.h"
 
 namespace collector::db::testing {
 
@@ -25,6 +27,12 @@ class TempDir {
 
 // Opens (creating) a database file the way the application does; aborts the test program on failure.
 sql::Database open_or_die(const std::filesystem::path& path);
+
+// A live database state on a new in-memory database with the current schema.
+std::unique_ptr<DbState> memory_live_state();
+
+// The whole content of a file, empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 
 // Every row of `query`, columns joined by "|" and rows by "\n"; NULL reads "NULL", reals use the
 // shortest form SQLite prints. On an error the error text prefixed with "error: ".

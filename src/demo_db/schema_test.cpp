@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "db/test_support.h"
 
@@ -66,13 +65,6 @@ TEST(DemoSchema, AHalfFinishedRebuildIsRecovered) {
   EXPECT_EQ(schema_names(demo, "index"), kIndexes);
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(DemoSchema, AnUnusableFileFallsBackToMemoryAndSaysWhy) {
   db::testing::TempDir dir;
   std::ofstream(dir / "demo-collector.db") << "plain text";
@@ -84,7 +76,7 @@ TEST(DemoSchema, AnUnusableFileFallsBackToMemoryAndSaysWhy) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], "demo-collector.db unusable, demo database kept in memory: " +
                             (dir / "demo-collector.db").string() + ": file is not a database");
-  EXPECT_EQ(read_file(dir / "demo-collector.db"), "plain text");
+  EXPECT_EQ(db::testing::read_file(dir / "demo-collector.db"), "plain text");
 
   auto memory = open_demo_db_in_memory();
   ASSERT_TRUE(memory);
