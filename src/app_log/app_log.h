@@ -1,0 +1,56 @@
+#pragma once
+// The daily file log: one writer, one file per local day under the log folder, and a
+// process-wide switch kept in the file "log_enabled". The writer never fails towards its caller;
+// its own troubles go to standard error with the prefix "[AppLog]".
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/sqlite.h"
+
+namespace collector::app_log {
+
+// The day file held open by the writer, with the local date "%Y-%m-%d" it belongs to.
+class DayFile {
+ public:
+  DayFile(std::string date, int fd) : date_(std::move(date)), fd_(fd) {}
+  DayFile(DayFile&& other) noexcept : date_(std::move(other.date_)), fd_(std::exchange(other.fd_, -1)) {}
+  DayFile& operator=(DayFile&& other) noexcept;
+  ~DayFile();
+  const std::string& date() const { return date_; }
+  int fd() const { return fd_; }
+
+ private:
+  std::string date_;
+  int fd_;
+};
+
+// `logState`: the log folder (never changes after start-up) and, behind a mutex that remembers
+// a holder's failure, the open day file.
+struct LogState {
+  explicit LogState(std::filesystem::path log_dir, const Clock& log_clock = system_clock())
+      : dir(std::move(log_dir)), clock(log_clock) {}
+  const std::filesystem::path dir;
+  const Clock& clock;
+  sql::PoisonableMutex<std::optional<DayFile>> file;
+};
+
+// The process-wide switch: on at process start, read without a lock.
+bool log_enabled();
+void set_log_switch(bool on);
+
+// "log_enabled" in the application data folder, or none when that folder is unknown.
+std::optional<std::filesystem::path> log_enabled_flag_path(const std::optional<std::filesystem::path>& app_data_dir);
+
+// Sets the switch from the switch file: off exactly when the file's trimmed text is "0"; a
+// missing or unreadable file, or none at all, leaves the log on.
+void load_log_enabled_flag(const std::optional<std::filesystem::path>& flag_path);
+
+// Appends "[%Y-%m-%d %H:%M:%S.mmm] [LEVEL] message\n" to the day file of the line's own time.
+// Does nothing while the switch is off; never fails.
+void write_app_log_line(LogState& state, std::string_view level, std::string_view message);
+
+}  // namespace collector::app_log

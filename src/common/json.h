@@ -1,0 +1,91 @@
+#pragma once
+// JSON in the core. One type everywhere, with keys kept in insertion order, so that records reach
+// the page with their keys in the order their types list them. Beside it, the readers of plain
+// values and the wording of their mismatch texts, which the page shows inside the command
+// layer's "invalid args" message and which the export-request reader reuses.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace collector {
+
+using Json = nlohmann::ordered_json;
+
+// Serialises without throwing: invalid UTF-8 inside strings becomes U+FFFD.
+std::string dump_json(const Json& value);
+
+// How a value found is named in a mismatch text: "null", "boolean `true`", "integer `3`",
+// "floating point `2.5`", "string \"abc\"" (quotes, backslashes and control characters escaped),
+// "sequence", "map".
+std::string describe_json_value(const Json& value);
+
+// "invalid type: {description of found}, expected {expected}"
+std::string invalid_type_text(const Json& found, std::string_view expected);
+// "invalid value: {found}, expected {expected}", with `found` already described.
+std::string invalid_value_text(std::string_view found, std::string_view expected);
+// "invalid length {length}, expected {expected}"
+std::string invalid_length_text(std::size_t length, std::string_view expected);
+// "missing field `{key}`"
+std::string missing_field_text(std::string_view key);
+
+// Reads a value of type T out of one JSON value, or gives the mismatch text. Specialised below
+// for the plain types; a module may specialise it for its own records.
+template <class T>
+struct JsonRead;
+
+template <>
+struct JsonRead<std::string> {
+  static Result<std::string> read(const Json& value);
+};
+
+template <>
+struct JsonRead<bool> {
+  static Result<bool> read(const Json& value);
+};
+
+// Signed 64-bit integers: a fraction is a type error, an integer out of range a value error.
+template <>
+struct JsonRead<std::int64_t> {
+  static Result<std::int64_t> read(const Json& value);
+};
+
+template <class T>
+struct JsonRead<std::vector<T>> {
+  static Result<std::vector<T>> read(const Json& value) {
+    if (!value.is_array()) return fail(invalid_type_text(value, "a sequence"));
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+      auto item = JsonRead<T>::read(element);
+      if (!item) return fail(std::move(item).error());
+      out.push_back(std::move(*item));
+    }
+    return out;
+  }
+};
+
+// Null reads as none.
+template <class T>
+struct JsonRead<std::optional<T>> {
+  static Result<std::optional<T>> read(const Json& value) {
+    if (value.is_null()) return std::optional<T>();
+    auto inner = JsonRead<T>::read(value);
+    if (!inner) return fail(std::move(inner).error());
+    return std::optional<T>(std::move(*inner));
+  }
+};
+
+template <class T>
+concept JsonReadable = requires(const Json& value) {
+  { JsonRead<T>::read(value) } -> std::same_as<Result<T>>;
+};
+
+}  // namespace collector

@@ -1,0 +1,111 @@
+// The product's wiring: the table of the 40 commands the page can call and the storage steps of
+// the setup hook. Bodies live in their modules; a command whose subsystem is not in this build
+// yet is registered with its full parameter list and rejects with "{name} is not available in
+// this build". Wiring a body in is a one-line change of its entry.
+
+#include "app_log/app_log.h"
+#include "ble/states.h"
+#include "db/state.h"
+#include "shell/command_table.h"
+#include "shell/setup.h"
+
+namespace collector::shell {
+namespace {
+
+using app_log::LogState;
+using ble::AdapterState;
+using ble::DeviceRegistry;
+using ble::GattGate;
+using ble::MetricsStore;
+using ble::PrewarmState;
+using ble::ScanRunning;
+using db::DbState;
+using db::DemoDbState;
+using Ids = std::optional<std::vector<std::string>>;
+
+bool get_log_enabled() { return app_log::log_enabled(); }
+
+// Until the storage and chart records exist, their arguments are read by shape only, so that a
+// missing or ill-typed argument is still rejected before the body.
+Result<Json> read_sequence(const Json& value) {
+  if (!value.is_array()) return fail(invalid_type_text(value, "a sequence"));
+  return value;
+}
+Result<Json> read_record(const Json& value) {
+  if (!value.is_object() && !value.is_array()) return fail(invalid_type_text(value, "a map"));
+  return value;
+}
+
+}  // namespace
+
+CommandTable build_command_table() {
+  CommandTable t;
+
+  // Application shell
+  t.sync("get_log_enabled", get_log_enabled);
+  t.sync_unavailable("set_log_enabled", AppParam{}, State<LogState>{"logState"}, Arg<bool>{"enabled"});
+  t.sync_unavailable("clear_log_files", State<LogState>{"logState"});
+  t.sync_unavailable("get_log_dir", State<LogState>{"logState"});
+  t.sync_unavailable("open_log_dir", State<LogState>{"logState"});
+  t.sync_unavailable("save_chart_png_save_as", Arg<Json>{"args", read_record});
+
+  // Sample storage, live database
+  t.sync_unavailable("append_device_samples", State<DbState>{"db"}, Arg<Json>{"samples", read_sequence});
+  t.sync_unavailable("motion_backfill_check_needed", State<DbState>{"db"});
+  t.sync_unavailable("motion_backfill_if_needed", State<DbState>{"db"});
+  t.sync_unavailable("get_device_table_rows", State<DbState>{"db"});
+  t.sync_unavailable("list_hidden_device_ids", State<DbState>{"db"});
+  t.sync_unavailable("hide_device_from_list", State<DbState>{"db"}, Arg<std::string>{"deviceId"});
+  t.sync_unavailable("unhide_device_from_list", State<DbState>{"db"}, Arg<std::string>{"deviceId"});
+  t.sync_unavailable("list_sample_devices", State<DbState>{"db"});
+  t.sync_unavailable("get_live_motion_events", State<DbState>{"db"}, Arg<Ids>{"deviceIds"},
+                     Arg<std::optional<std::int64_t>>{"minLaps"});
+  t.sync_unavailable("get_live_chart_series", State<DbState>{"db"}, Arg<Ids>{"deviceIds"});
+  t.sync_unavailable("export_devices_save_as", State<DbState>{"db"}, Arg<Json>{"args", read_record});
+  t.sync_unavailable("export_live_database_save_as", State<DbState>{"db"});
+  t.sync_unavailable("clear_all_devices", State<DbState>{"db"});
+  t.sync_unavailable("factory_reset_application", State<DbState>{"db"}, State<DemoDbState>{"demoDb"});
+
+  // Sample storage, demo database (the key `db` names the demo state here)
+  t.sync_unavailable("demo_ensure_dataset", State<DemoDbState>{"db"});
+  t.sync_unavailable("demo_get_device_table_rows", State<DemoDbState>{"db"});
+  t.sync_unavailable("demo_list_sample_devices", State<DemoDbState>{"db"});
+  t.sync_unavailable("demo_get_chart_series", State<DemoDbState>{"db"}, Arg<Ids>{"deviceIds"});
+  t.sync_unavailable("demo_clear_all_devices", State<DemoDbState>{"db"});
+  t.sync_unavailable("demo_export_devices_save_as", State<DemoDbState>{"db"}, Arg<Json>{"args", read_record});
+
+  // BLE device link
+  t.async_unavailable("ble_check_adapter");
+  t.async_unavailable("ble_start_scan", AppParam{}, State<ScanRunning>{"running"}, State<DeviceRegistry>{"registry"},
+                      State<AdapterState>{"adapterState"}, State<GattGate>{"gattGate"}, State<PrewarmState>{"prewarm"},
+                      State<MetricsStore>{"metrics"});
+  t.sync_unavailable("ble_stop_scan", AppParam{}, State<ScanRunning>{"running"});
+  t.async_unavailable("ble_is_device_connected", Arg<std::string>{"deviceId"}, State<AdapterState>{"bleAdapter"});
+  t.sync_unavailable("ble_get_connection_metrics", State<MetricsStore>{"metrics"});
+  t.async_unavailable("ble_sync_device_time", Arg<std::string>{"deviceId"}, State<AdapterState>{"bleAdapter"},
+                      State<GattGate>{"gattGate"}, State<DeviceRegistry>{"registry"});
+  t.async_unavailable("ble_flash_device_led", AppParam{}, Arg<std::string>{"deviceId"},
+                      State<AdapterState>{"bleAdapter"}, State<GattGate>{"gattGate"},
+                      State<DeviceRegistry>{"registry"});
+  t.async_unavailable("ble_set_device_name", AppParam{}, Arg<std::string>{"deviceId"}, Arg<std::string>{"name"},
+                      State<AdapterState>{"bleAdapter"}, State<GattGate>{"gattGate"},
+                      State<DeviceRegistry>{"registry"});
+
+  // Online services
+  t.async_unavailable("fetch_remote_update_config");
+  t.async_unavailable("download_update_installer", AppParam{}, Arg<std::string>{"url"});
+  t.sync_unavailable("launch_update_installer", Arg<std::string>{"path"});
+  t.async_unavailable("exit_app", AppParam{});
+  t.async_unavailable("fetch_shop_product_detail", Arg<std::optional<std::string>>{"url"});
+  t.sync_unavailable("open_shop_product_in_browser", Arg<std::optional<std::string>>{"url"});
+
+  return t;
+}
+
+SetupHooks product_setup_hooks() {
+  SetupHooks hooks;
+  // The storage module plugs in here: hooks.ensure_schema and hooks.open_demo_db.
+  return hooks;
+}
+
+}  // namespace collector::shell

@@ -1,0 +1,111 @@
+#include "shell/setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "app_log/app_log.h"
+#include "app_log/texts.h"
+#include "ble/states.h"
+#include "common/atomic_file.h"
+#include "common/text.h"
+#include "db/state.h"
+#include "shell/paths.h"
+#include "shell/texts.h"
+
+namespace collector::shell {
+namespace {
+
+// Opening alone does not read the file; this first read tells a database from any other file.
+Status probe(sql::Database& db) { return db.exec("SELECT count(*) FROM sqlite_master"); }
+
+// Opens `file_name` in `folder` (created when missing) and checks that it is a database.
+Result<sql::Database> open_database_file(const std::optional<std::filesystem::path>& folder,
+                                         std::string_view file_name) {
+  if (!folder) return fail("the application data folder cannot be resolved");
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  const std::string path = (*folder / file_name).string();
+  if (!is_valid_utf8(path) || path.find('\0') != std::string::npos) return fail("the database path is not valid text");
+  auto db = sql::Database::open(path);
+  if (!db) return fail(std::move(db).error());
+  COLLECTOR_TRY_STATUS(probe(*db));
+  return db;
+}
+
+sql::Database default_open_demo_db(const std::optional<std::filesystem::path>& app_data_dir) {
+  if (auto file = open_database_file(app_data_dir, texts::kDemoDbFileName)) return std::move(*file);
+  auto memory = sql::Database::open_in_memory();
+  if (!memory) fatal(std::string(texts::kFatalDemoInMemoryOpen) + ": " + memory.error());
+  return std::move(*memory);
+}
+
+void write_stderr(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void fatal(std::string_view text) {
+  write_stderr(std::string(text));
+  // Worker threads may be running; leave without running destructors under them.
+  std::_Exit(101);
+}
+
+Result<LiveDatabase> open_live_database(const std::optional<std::filesystem::path>& app_data_dir,
+                                        const std::function<Status(sql::Database&)>& ensure_schema) {
+  auto run_schema = [&](sql::Database& db) -> Status { return ensure_schema ? ensure_schema(db) : Status{}; };
+  auto file = open_database_file(app_data_dir, texts::kLiveDbFileName);
+  std::string reason;
+  if (file) {
+    if (auto schema = run_schema(*file); schema) return LiveDatabase{std::move(*file), std::nullopt};
+    else reason = std::move(schema).error();
+  } else {
+    reason = std::move(file).error();
+  }
+  // The file connection (if any) is closed by now; the file itself is left as it is.
+  auto memory = sql::Database::open_in_memory();
+  if (!memory) return fail(std::string(texts::kFatalInMemoryOpen) + ": " + memory.error());
+  if (auto schema = run_schema(*memory); !schema)
+    return fail(std::string(texts::kFatalInMemorySchema) + ": " + schema.error());
+  return LiveDatabase{std::move(*memory), std::move(reason)};
+}
+
+void run_setup(App& app, const SetupHooks& hooks) {
+  const std::string version(package_version());
+
+  if (MainWindow* window = app.main_window()) window->set_title(std::string(texts::kTitlePrefix) + version);
+
+  const auto log_dir = log_dir_for(app.paths());
+  if (!log_dir) fatal(texts::kFatalNoLogDir);
+  auto log_state = std::make_shared<app_log::LogState>(*log_dir);
+  app_log::load_log_enabled_flag(app_log::log_enabled_flag_path(app.paths().app_data_dir));
+  app.states().manage(log_state);
+  log_state = app.state<app_log::LogState>();  // the one managed, should one have been there first
+
+  auto live = open_live_database(app.paths().app_data_dir, hooks.ensure_schema);
+  if (!live) fatal(live.error());
+  if (live->fallback_reason) {
+    // Data collected now is lost at exit, so say so where someone can find it.
+    const std::string text = texts::live_db_in_memory(*live->fallback_reason);
+    write_stderr(text);
+    app_log::write_app_log_line(*log_state, app_log::texts::kLevelInfo, text);
+  }
+  app.states().manage(std::make_shared<db::DbState>(std::move(live->db)));
+
+  sql::Database demo = hooks.open_demo_db ? hooks.open_demo_db(app.paths().app_data_dir)
+                                          : default_open_demo_db(app.paths().app_data_dir);
+  app.states().manage(std::make_shared<db::DemoDbState>(std::move(demo)));
+
+  app.states().manage(std::make_shared<ble::AdapterState>());
+  app.states().manage(std::make_shared<ble::GattGate>());
+  app.states().manage(std::make_shared<ble::PrewarmState>());
+  app.states().manage(std::make_shared<ble::MetricsStore>());
+
+  app_log::write_app_log_line(*log_state, app_log::texts::kLevelInfo, std::string(texts::kStartLinePrefix) + version);
+}
+
+}  // namespace collector::shell

@@ -1,0 +1,113 @@
+// collector-invoke: the core without a window, for tests, benchmarks and scripted checks.
+//
+// Runs the same setup as the application (folders from XDG_DATA_HOME and XDG_STATE_HOME), then
+// reads JSON lines from standard input:
+//   {"cmd": "name", "args": {...}}   one call; "args" may be left out (an empty object)
+//   {"sleep_ms": N}                  waits N milliseconds
+// and prints JSON lines to standard output:
+//   {"ok":true,"value":...} or {"ok":false,"error":"..."}   the answer of each call
+//   {"event":"name","payload":...}                          each event as it happens
+// A synchronous call is answered before the next line is read; an asynchronous one is answered
+// whenever its task ends. At end of input it waits for every pending answer and exits 0.
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/json.h"
+#include "shell/paths.h"
+#include "shell/shell.h"
+
+namespace {
+
+using collector::Json;
+using collector::Result;
+
+class Printer {
+ public:
+  void line(const Json& value) {
+    const std::string text = collector::dump_json(value) + "\n";
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  void answer(const Result<Json>& result) {
+    Json out = Json::object();
+    out["ok"] = result.has_value();
+    if (result) out["value"] = *result;
+    else out["error"] = result.error();
+    line(out);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class PrintingSink final : public collector::shell::EventSink {
+ public:
+  explicit PrintingSink(std::shared_ptr<Printer> printer) : printer_(std::move(printer)) {}
+  void emit(std::string_view event, const Json& payload) override {
+    Json out = Json::object();
+    out["event"] = std::string(event);
+    out["payload"] = payload;
+    printer_->line(out);
+  }
+
+ private:
+  std::shared_ptr<Printer> printer_;
+};
+
+bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+}  // namespace
+
+int main() {
+  using namespace collector::shell;
+  auto printer = std::make_shared<Printer>();
+
+  ShellOptions options;
+  options.paths = resolve_user_paths();
+  options.services.events = std::make_shared<PrintingSink>(printer);
+  auto shell = Shell::build(std::move(options));
+  shell->setup();
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (is_blank(line)) continue;
+    Json request = Json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) {
+      printer->answer(collector::fail("invalid request line: expected a JSON object"));
+      continue;
+    }
+    if (auto sleep = request.find("sleep_ms"); sleep != request.end()) {
+      if (sleep->is_number_unsigned()) std::this_thread::sleep_for(std::chrono::milliseconds(sleep->get<std::uint64_t>()));
+      continue;
+    }
+    const auto cmd = request.find("cmd");
+    if (cmd == request.end() || !cmd->is_string()) {
+      printer->answer(collector::fail("invalid request line: \"cmd\" must be a string"));
+      continue;
+    }
+    const auto args_it = request.find("args");
+    Json args = args_it == request.end() ? Json::object() : *args_it;
+    const std::string name = cmd->get<std::string>();
+
+    const auto* command = shell->commands().find(name);
+    const bool wait = command && command->kind == Command::Kind::kSync;
+    auto answered = std::make_shared<std::promise<void>>();
+    auto done = answered->get_future();
+    shell->invoke(name, std::move(args), [printer, answered](Result<Json> result) {
+      printer->answer(result);
+      answered->set_value();
+    });
+    if (wait) done.wait();
+  }
+  shell->wait_until_idle();
+  return 0;
+}
