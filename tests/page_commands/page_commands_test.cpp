@@ -1,0 +1,96 @@
+// Every command the page calls must be served by the core under the same name, and every argument
+// key the page sends must be one the core reads for that command. The page's side is the
+// `CommandArgs` interface of web/src/bridge/commands.ts, one command per line:
+//
+//   ble_set_device_name: { deviceId: string; name: string };
+//   get_log_enabled: NoArgs;
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/command_table.h"
+
+namespace collector {
+namespace {
+
+struct PageCommand {
+  std::string name;
+  std::vector<std::string> keys;
+};
+
+std::string read_file(const char* path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The entries of the `CommandArgs` interface, in the file's order.
+std::vector<PageCommand> parse_page_commands(const std::string& source) {
+  const std::string opening = "export interface CommandArgs {";
+  const auto begin = source.find(opening);
+  if (begin == std::string::npos) return {};
+  const auto end = source.find("\n}", begin);
+  std::istringstream body(source.substr(begin + opening.size(), end - begin - opening.size()));
+
+  static const std::regex entry(R"(^\s*([a-z][a-z0-9_]*):\s*(.*);\s*$)");
+  static const std::regex key(R"(([A-Za-z][A-Za-z0-9]*)\??:)");
+  std::vector<PageCommand> commands;
+  for (std::string line; std::getline(body, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, entry)) continue;
+    PageCommand command{m[1].str(), {}};
+    const std::string args = m[2].str();
+    for (auto it = std::sregex_iterator(args.begin(), args.end(), key); it != std::sregex_iterator(); ++it) {
+      command.keys.push_back((*it)[1].str());
+    }
+    commands.push_back(std::move(command));
+  }
+  return commands;
+}
+
+TEST(PageCommands, TheParserReadsArgumentKeys) {
+  const auto commands = parse_page_commands(
+      "export interface CommandArgs {\n"
+      "  ble_stop_scan: NoArgs;\n"
+      "  ble_set_device_name: { deviceId: string; name: string };\n"
+      "  get_live_motion_events: { deviceIds: string[] | null; minLaps?: number };\n"
+      "}\n"
+      "export interface CommandResults {\n"
+      "  not_a_page_command: null;\n"
+      "}\n");
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0].name, "ble_stop_scan");
+  EXPECT_TRUE(commands[0].keys.empty());
+  EXPECT_THAT(commands[1].keys, testing::ElementsAre("deviceId", "name"));
+  EXPECT_THAT(commands[2].keys, testing::ElementsAre("deviceIds", "minLaps"));
+}
+
+TEST(PageCommands, EveryPageCommandIsServedWithTheKeysThePageSends) {
+  const auto page = parse_page_commands(read_file(COLLECTOR_PAGE_COMMANDS_FILE));
+  // A guard against a table the parser no longer understands, which would pass vacuously.
+  ASSERT_EQ(page.size(), 37u) << "commands read from " << COLLECTOR_PAGE_COMMANDS_FILE;
+
+  const auto core = shell::build_command_table();
+  for (const auto& command : page) {
+    const shell::Command* served = core.find(command.name);
+    if (!served) {
+      ADD_FAILURE() << "the page calls " << command.name << ", which the core does not serve";
+      continue;
+    }
+    for (const auto& key : command.keys) {
+      EXPECT_NE(std::find(served->keys.begin(), served->keys.end(), key), served->keys.end())
+          << command.name << " does not read the argument " << key << " that the page sends";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace collector
