@@ -63,8 +63,12 @@ struct Shared {
   operator std::shared_ptr<T>() const { return ptr; }
 };
 
+// What a parameter is, for callers that list a command's signature.
+enum class ParamKind { kApp, kState, kArg, kService };
+
 struct AppParam {
   using Value = Shared<App>;
+  static constexpr ParamKind kind = ParamKind::kApp;
   static constexpr std::string_view key() { return "app"; }
   Result<Value> read(const Invocation& call) const { return Value{call.app}; }
 };
@@ -72,6 +76,7 @@ struct AppParam {
 template <class T>
 struct State {
   using Value = Shared<T>;
+  static constexpr ParamKind kind = ParamKind::kState;
   const char* name;
   std::string_view key() const { return name; }
   Result<Value> read(const Invocation& call) const {
@@ -91,6 +96,7 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
 struct Arg {
   using Value = T;
+  static constexpr ParamKind kind = ParamKind::kArg;
   using Reader = Result<T> (*)(const Json&);
   const char* name;
   Reader reader = nullptr;  // null: JsonRead<T>
@@ -120,12 +126,14 @@ struct Arg {
 
 struct SaveDialogParam {
   using Value = std::reference_wrapper<platform::SaveDialog>;
+  static constexpr ParamKind kind = ParamKind::kService;
   static constexpr std::string_view key() { return "dialog"; }
   Result<Value> read(const Invocation& call) const;
 };
 
 struct OpenerParam {
   using Value = std::reference_wrapper<platform::Opener>;
+  static constexpr ParamKind kind = ParamKind::kService;
   static constexpr std::string_view key() { return "opener"; }
   Result<Value> read(const Invocation& call) const;
 };
@@ -135,6 +143,7 @@ concept Param = requires(const P& p, const Invocation& call) {
   typename P::Value;
   { p.read(call) } -> std::same_as<Result<typename P::Value>>;
   { p.key() } -> std::convertible_to<std::string_view>;
+  { P::kind } -> std::convertible_to<ParamKind>;
 };
 
 namespace detail {
@@ -200,11 +209,17 @@ Result<std::tuple<typename Params::Value...>> read_params(const Invocation& call
 
 }  // namespace detail
 
+struct ParamInfo {
+  std::string key;
+  ParamKind kind;
+  friend bool operator==(const ParamInfo&, const ParamInfo&) = default;
+};
+
 struct Command {
   enum class Kind { kSync, kAsync };
   std::string name;
   Kind kind = Kind::kSync;
-  std::vector<std::string> keys;  // parameter keys in reading order
+  std::vector<ParamInfo> params;  // in reading order
   // kSync: reads the parameters and runs the body on the calling thread.
   std::function<Result<Json>(const Invocation&)> run;
   // kAsync: a task that reads the parameters and runs the body; nothing happens before it starts.
@@ -235,7 +250,7 @@ class CommandTable {
   // A command answered on the command lane, one at a time in arrival order.
   template <class Body, Param... Params>
   void sync(std::string name, Body body, Params... params) {
-    Command command{std::move(name), Command::Kind::kSync, {std::string(params.key())...}, {}, {}};
+    Command command{std::move(name), Command::Kind::kSync, {ParamInfo{std::string(params.key()), Params::kind}...}, {}, {}};
     command.run = [body = std::move(body), params = std::make_tuple(params...)](const Invocation& call) -> Result<Json> {
       auto values = detail::read_params(call, params);
       if (!values) return fail(std::move(values).error());
@@ -247,7 +262,7 @@ class CommandTable {
   // A command answered by its own task on the async pool; it reads its parameters in the task.
   template <class Body, Param... Params>
   void async(std::string name, Body body, Params... params) {
-    Command command{std::move(name), Command::Kind::kAsync, {std::string(params.key())...}, {}, {}};
+    Command command{std::move(name), Command::Kind::kAsync, {ParamInfo{std::string(params.key()), Params::kind}...}, {}, {}};
     auto binding = std::make_shared<const std::pair<Body, std::tuple<Params...>>>(std::move(body),
                                                                                   std::make_tuple(params...));
     command.start = [binding](AppHandle app, Json args, std::string command_name) {

@@ -86,7 +86,8 @@ TEST(PageCommands, EveryPageCommandIsServedWithTheKeysThePageSends) {
       continue;
     }
     for (const auto& key : command.keys) {
-      EXPECT_NE(std::find(served->keys.begin(), served->keys.end(), key), served->keys.end())
+      EXPECT_TRUE(std::any_of(served->params.begin(), served->params.end(),
+                              [&](const shell::ParamInfo& p) { return p.kind == shell::ParamKind::kArg && p.key == key; }))
           << command.name << " does not read the argument " << key << " that the page sends";
     }
   }

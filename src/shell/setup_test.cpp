@@ -1,0 +1,152 @@
+#include "shell/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app_log/app_log.h"
+#include "ble/states.h"
+#include "db/state.h"
+#include "shell/shell.h"
+#include "shell/test_support.h"
+
+namespace collector::shell {
+namespace {
+
+using db::testing::read_file;
+using testing::TempDir;
+
+class FakeWindow final : public MainWindow {
+ public:
+  void set_title(const std::string& text) override { title = text; }
+  void close() override {}
+  std::string title;
+};
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { app_log::set_log_switch(true); }
+  void TearDown() override { app_log::set_log_switch(true); }
+
+  std::unique_ptr<Shell> start(SetupHooks hooks = {}, MainWindow* window = nullptr) {
+    ShellOptions options;
+    options.paths = paths();
+    options.services.window = window;
+    options.hooks = std::move(hooks);
+    auto shell = Shell::build(std::move(options));
+    shell->setup();
+    return shell;
+  }
+  AppPaths paths() const { return testing::profile_paths(dir_.path()); }
+  std::filesystem::path data() const { return *paths().app_data_dir; }
+  std::filesystem::path logs() const { return *paths().local_data_dir / "logs"; }
+  std::string todays_log() const {
+    std::string all;
+    if (!std::filesystem::exists(logs())) return all;
+    for (const auto& entry : std::filesystem::directory_iterator(logs())) all += read_file(entry.path());
+    return all;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(SetupTest, FreshProfileGetsItsFoldersFilesAndStates) {
+  FakeWindow window;
+  const auto shell = start({}, &window);
+  EXPECT_EQ(window.title, "Pelmora Counter Collector v0.1.5");
+  EXPECT_TRUE(std::filesystem::is_regular_file(data() / "collector.db"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(data() / "demo-collector.db"));
+  EXPECT_FALSE(std::filesystem::exists(data() / "log_enabled"));
+  EXPECT_TRUE(todays_log().ends_with("] [INFO] application started v0.1.5\n")) << todays_log();
+
+  const auto& app = *shell->app();
+  const auto live = app.state<db::DbState>();
+  const auto demo = app.state<db::DemoDbState>();
+  ASSERT_TRUE(live && demo);
+  EXPECT_NE(static_cast<void*>(live.get()), static_cast<void*>(demo.get()));
+  EXPECT_EQ((*live->conn.lock())->file_name(), (data() / "collector.db").string());
+  EXPECT_EQ((*demo->conn.lock())->file_name(), (data() / "demo-collector.db").string());
+  EXPECT_TRUE(app.state<app_log::LogState>());
+  EXPECT_EQ(app.state<app_log::LogState>()->dir, logs());
+  EXPECT_TRUE(app.state<ble::ScanRunning>() && !app.state<ble::ScanRunning>()->value);
+  EXPECT_TRUE(app.state<ble::DeviceRegistry>() && app.state<ble::AdapterState>() && app.state<ble::GattGate>() &&
+              app.state<ble::PrewarmState>() && app.state<ble::MetricsStore>());
+}
+
+TEST_F(SetupTest, TextFileAsDatabaseIsLeftAloneAndTheFallbackIsReported) {
+  std::filesystem::create_directories(data());
+  const std::string text = "these are my notes, not a database\n";
+  std::ofstream(data() / "collector.db") << text;
+
+  ::testing::internal::CaptureStderr();
+  const auto shell = start();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(read_file(data() / "collector.db"), text);
+  EXPECT_EQ((*shell->app()->state<db::DbState>()->conn.lock())->file_name(), "");
+  EXPECT_NE(err.find("collector.db cannot be used (file is not a database)"), std::string::npos) << err;
+  EXPECT_NE(todays_log().find("[INFO] collector.db cannot be used (file is not a database); the live database runs "
+                              "in memory and this run's data will be lost at exit\n"),
+            std::string::npos)
+      << todays_log();
+}
+
+TEST_F(SetupTest, FailingSchemaStepFallsBackToMemoryWithTheSchema) {
+  int schema_runs = 0;
+  SetupHooks hooks;
+  hooks.ensure_schema = [&](sql::Database& db) -> Status {
+    if (++schema_runs == 1) return fail("no such table: x");
+    return db.exec("CREATE TABLE t(a)");
+  };
+  ::testing::internal::CaptureStderr();
+  const auto shell = start(std::move(hooks));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(schema_runs, 2);
+  auto conn = shell->app()->state<db::DbState>()->conn.lock();
+  EXPECT_EQ((*conn)->file_name(), "");
+  EXPECT_TRUE((*conn)->exec("SELECT a FROM t"));
+  EXPECT_NE(err.find("(no such table: x)"), std::string::npos);
+}
+
+TEST_F(SetupTest, DemoHookReceivesTheDataFolder) {
+  std::optional<std::filesystem::path> seen;
+  SetupHooks hooks;
+  hooks.open_demo_db = [&](const std::optional<std::filesystem::path>& folder) {
+    seen = folder;
+    return std::move(*sql::Database::open_in_memory());
+  };
+  const auto shell = start(std::move(hooks));
+  EXPECT_EQ(seen, data());
+  EXPECT_FALSE(std::filesystem::exists(data() / "demo-collector.db"));
+}
+
+TEST_F(SetupTest, SwitchFileHoldingZeroSuppressesTheStartLine) {
+  std::filesystem::create_directories(data());
+  std::ofstream(data() / "log_enabled") << "0";
+  const auto shell = start();
+  EXPECT_FALSE(app_log::log_enabled());
+  EXPECT_FALSE(std::filesystem::exists(logs()));
+}
+
+TEST_F(SetupTest, StatesManagedBeforeSetupAreKept) {
+  ShellOptions options;
+  options.paths = paths();
+  auto shell = Shell::build(std::move(options));
+  auto mine = std::make_shared<db::DemoDbState>(std::move(*sql::Database::open_in_memory()));
+  shell->app()->states().manage(mine);
+  shell->setup();
+  EXPECT_EQ(shell->app()->state<db::DemoDbState>(), mine);
+}
+
+TEST(Setup, NoFoldersAtAllIsFatal) {
+  EXPECT_EXIT(
+      {
+        ShellOptions options;
+        auto shell = Shell::build(std::move(options));
+        shell->setup();
+      },
+      ::testing::ExitedWithCode(101), "cannot resolve the application log directory");
+}
+
+}  // namespace
+}  // namespace collector::shell

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Checks collector-invoke's line protocol and its folders: one answer line per call, folders from
+# XDG_DATA_HOME and XDG_STATE_HOME, exit status 0 at end of input.
+set -euo pipefail
+invoke="$1"
+root="$(mktemp -d)"
+trap 'rm -rf "$root"' EXIT
+export XDG_DATA_HOME="$root/data" XDG_STATE_HOME="$root/state"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+out="$(printf '{"cmd":"get_log_enabled"}\n{"cmd":"nope"}\n' | "$invoke")"
+expected='{"ok":true,"value":true}
+{"ok":false,"error":"Command nope not found"}'
+[ "$out" = "$expected" ] || fail "unexpected answers: $out"
+
+app="$root/data/com.ravelkit.kestrova"
+[ -f "$app/collector.db" ] || fail "collector.db missing"
+[ -f "$app/demo-collector.db" ] || fail "demo-collector.db missing"
+grep -q '\] \[INFO\] application started v' "$root/state/com.ravelkit.kestrova/logs/"*.log || fail "no start line"
+
+# Blank lines are skipped, a bad line is answered, a sleep answers nothing, arguments may be left out.
+out="$(printf '\n{"sleep_ms":5}\nnot json\n{"cmd":"hide_device_from_list","args":{}}\n' | "$invoke")"
+expected='{"ok":false,"error":"invalid request line: expected a JSON object"}
+{"ok":false,"error":"invalid args `deviceId` for command `hide_device_from_list`: command hide_device_from_list missing required key deviceId"}'
+[ "$out" = "$expected" ] || fail "unexpected answers: $out"
+
+echo "collector-invoke: 2 passed, 0 failed"
