@@ -9,8 +9,15 @@
 //   {"event":"name","payload":...}                          each event as it happens
 // A synchronous call is answered before the next line is read; an asynchronous one is answered
 // whenever its task ends. At end of input it waits for every pending answer and exits 0.
+//
+// There is no person to answer a save dialog: with COLLECTOR_INVOKE_SAVE_PATH set, every save
+// dialog chooses that path; without it (or when it is empty), every save is cancelled. Folders
+// and addresses are opened with the desktop's default handler, as in the application.
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -20,6 +27,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "platform/gio_opener.h"
 #include "shell/paths.h"
 #include "shell/shell.h"
 
@@ -63,6 +71,15 @@ class PrintingSink final : public collector::shell::EventSink {
   std::shared_ptr<Printer> printer_;
 };
 
+class ScriptedSaveDialog final : public collector::platform::SaveDialog {
+ public:
+  std::optional<std::filesystem::path> choose_save_path(const collector::platform::SaveDialogRequest&) override {
+    const char* path = std::getenv("COLLECTOR_INVOKE_SAVE_PATH");
+    if (!path || !*path) return std::nullopt;
+    return std::filesystem::path(path);
+  }
+};
+
 bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 }  // namespace
@@ -74,6 +91,8 @@ int main() {
   ShellOptions options;
   options.paths = resolve_user_paths();
   options.services.events = std::make_shared<PrintingSink>(printer);
+  options.services.dialog = std::make_shared<ScriptedSaveDialog>();
+  options.services.opener = std::make_shared<collector::platform::GioOpener>();
   auto shell = Shell::build(std::move(options));
   shell->setup();
 

@@ -25,4 +25,22 @@ expected='{"ok":false,"error":"invalid request line: expected a JSON object"}
 {"ok":false,"error":"invalid args `deviceId` for command `hide_device_from_list`: command hide_device_from_list missing required key deviceId"}'
 [ "$out" = "$expected" ] || fail "unexpected answers: $out"
 
-echo "collector-invoke: 2 passed, 0 failed"
+# Switching the log off and on writes both lines, in order, into today's file under XDG_STATE_HOME.
+out="$(printf '{"cmd":"set_log_enabled","args":{"enabled":false}}\n{"cmd":"get_log_enabled"}\n{"cmd":"set_log_enabled","args":{"enabled":true}}\n' | "$invoke")"
+expected='{"ok":true,"value":null}
+{"ok":true,"value":false}
+{"ok":true,"value":null}'
+[ "$out" = "$expected" ] || fail "unexpected answers: $out"
+log="$(cat "$root/state/com.ravelkit.kestrova/logs/"*.log)"
+tail2="$(printf '%s\n' "$log" | tail -n 2 | sed 's/^\[[^]]*\] //')"
+[ "$tail2" = "[INFO] logging disabled
+[INFO] logging enabled" ] || fail "unexpected log: $log"
+[ "$(cat "$app/log_enabled")" = "1" ] || fail "switch file not 1"
+
+# A chart saved where the scripted dialog points.
+out="$(printf '{"cmd":"save_chart_png_save_as","args":{"args":{"pngBase64":"QUJD","defaultFileName":"c.png"}}}\n' |
+  COLLECTOR_INVOKE_SAVE_PATH="$root/c.png" "$invoke")"
+[ "$out" = "{\"ok\":true,\"value\":\"$root/c.png\"}" ] || fail "unexpected answer: $out"
+[ "$(cat "$root/c.png")" = "ABC" ] || fail "chart not written"
+
+echo "collector-invoke: 4 passed, 0 failed"

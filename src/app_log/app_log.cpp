@@ -3,23 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "app_log/texts.h"
 #include "common/atomic_file.h"
 #include "common/local_time.h"
-#include "common/text.h"
 
 namespace collector::app_log {
 namespace {
-
-std::atomic<bool> g_log_enabled{true};
 
 void report(std::string_view prefix, const std::string& error) {
   std::string line(prefix);
@@ -77,27 +71,6 @@ DayFile& DayFile::operator=(DayFile&& other) noexcept {
 
 DayFile::~DayFile() {
   if (fd_ >= 0) ::close(fd_);
-}
-
-bool log_enabled() { return g_log_enabled.load(); }
-void set_log_switch(bool on) { g_log_enabled.store(on); }
-
-std::optional<std::filesystem::path> log_enabled_flag_path(const std::optional<std::filesystem::path>& app_data_dir) {
-  if (!app_data_dir) return std::nullopt;
-  return *app_data_dir / texts::kSwitchFileName;
-}
-
-void load_log_enabled_flag(const std::optional<std::filesystem::path>& flag_path) {
-  set_log_switch(true);
-  if (!flag_path) return;
-  std::ifstream in(*flag_path, std::ios::binary);
-  if (!in) return;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return;
-  const std::string text = content.str();
-  if (!is_valid_utf8(text)) return;
-  set_log_switch(trim(text) != "0");
 }
 
 void write_app_log_line(LogState& state, std::string_view level, std::string_view message) {

@@ -3,12 +3,14 @@
 // process-wide switch kept in the file "log_enabled". The writer never fails towards its caller;
 // its own troubles go to standard error with the prefix "[AppLog]".
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/result.h"
 #include "common/sqlite.h"
 
 namespace collector::app_log {
@@ -52,5 +54,15 @@ void load_log_enabled_flag(const std::optional<std::filesystem::path>& flag_path
 // Appends "[%Y-%m-%d %H:%M:%S.mmm] [LEVEL] message\n" to the day file of the line's own time.
 // Does nothing while the switch is off; never fails.
 void write_app_log_line(LogState& state, std::string_view level, std::string_view message);
+
+// `set_log_enabled`: "logging disabled" is written while the log is still on, "logging enabled"
+// once it is on again. The switch changes at once and stays changed for this run even when the
+// switch file cannot be written; that failure is the command's error text.
+Status set_log_enabled(const std::optional<std::filesystem::path>& flag_path, LogState& state, bool enabled);
+
+// `clear_log_files`: closes the day file and deletes every file in the log folder whose
+// extension is exactly "log"; answers how many were deleted (0 when the folder does not exist).
+// The file mutex is held throughout, so no line can reopen a file that is about to be deleted.
+Result<std::uint32_t> clear_log_files(LogState& state);
 
 }  // namespace collector::app_log

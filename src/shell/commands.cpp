@@ -6,7 +6,9 @@
 #include "app_log/app_log.h"
 #include "ble/states.h"
 #include "db/state.h"
+#include "shell/chart_save.h"
 #include "shell/command_table.h"
+#include "shell/log_folder.h"
 #include "shell/setup.h"
 
 namespace collector::shell {
@@ -24,6 +26,11 @@ using db::DemoDbState;
 using Ids = std::optional<std::vector<std::string>>;
 
 bool get_log_enabled() { return app_log::log_enabled(); }
+
+// The switch file lives in the application data folder, which the handle knows.
+Status set_log_enabled(App& app, LogState& state, bool enabled) {
+  return app_log::set_log_enabled(app_log::log_enabled_flag_path(app.paths().app_data_dir), state, enabled);
+}
 
 // Until the storage and chart records exist, their arguments are read by shape only, so that a
 // missing or ill-typed argument is still rejected before the body.
@@ -43,11 +50,12 @@ CommandTable build_command_table() {
 
   // Application shell
   t.sync("get_log_enabled", get_log_enabled);
-  t.sync_unavailable("set_log_enabled", AppParam{}, State<LogState>{"logState"}, Arg<bool>{"enabled"});
-  t.sync_unavailable("clear_log_files", State<LogState>{"logState"});
-  t.sync_unavailable("get_log_dir", State<LogState>{"logState"});
-  t.sync_unavailable("open_log_dir", State<LogState>{"logState"});
-  t.sync_unavailable("save_chart_png_save_as", Arg<Json>{"args", read_record});
+  t.sync("set_log_enabled", set_log_enabled, AppParam{}, State<LogState>{"logState"}, Arg<bool>{"enabled"});
+  t.sync("clear_log_files", app_log::clear_log_files, State<LogState>{"logState"});
+  t.sync("get_log_dir", log_dir_to_string, State<LogState>{"logState"});
+  t.sync("open_log_dir", open_directory_in_file_browser, State<LogState>{"logState"}, OpenerParam{});
+  t.sync("save_chart_png_save_as", save_chart_png_with_dialog, SaveDialogParam{},
+         Arg<SaveChartPngArgs>{"args", read_save_chart_png_args});
 
   // Sample storage, live database
   t.sync_unavailable("append_device_samples", State<DbState>{"db"}, Arg<Json>{"samples", read_sequence});

@@ -18,6 +18,9 @@ inline constexpr std::string_view kFatalInMemorySchema = "sqlite schema";
 inline constexpr std::string_view kFatalNoLogDir = "cannot resolve the application log directory";
 inline constexpr std::string_view kFatalDemoInMemoryOpen = "demo sqlite in-memory open";
 
+inline constexpr std::string_view kSaveChartTitle = "保存图表图片";
+inline constexpr std::string_view kInvalidPngBase64 = "无效的 PNG Base64：";
+
 inline std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 inline std::string state_not_managed(std::string_view key, std::string_view command) {
