@@ -1,0 +1,50 @@
+#pragma once
+// The page side of the command boundary, without GTK: the user script that defines
+// `window.__collector`, the check every incoming message passes, and the reply format.
+//
+// Trust: WebKit exposes the message handler to every frame, and the Buy tab frames a remote page.
+// So the script is injected into the top frame of the app origin only and holds a per-launch
+// token in its closure; the core answers only messages that carry that token, name the app origin
+// and arrive while the top document is on the app origin.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace collector::platform {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+// The name under window.webkit.messageHandlers.
+inline constexpr const char* kBridgeHandlerName = "collector";
+
+// True for "app://localhost" and anything under "app://localhost/" (query and fragment included).
+bool is_app_origin_uri(std::string_view uri);
+
+// 256 random bits as 64 hex digits.
+std::string new_bridge_token();
+
+// The script injected at document start. `token` and `app_version` are embedded as JSON strings.
+std::string bridge_script(std::string_view token, std::string_view app_version);
+
+// What the core runs for a delivered event: `name` and `payload` (the payload serialised as JSON
+// text) arrive as arguments, never spliced into the script.
+inline constexpr const char* kEmitEventScript = "window.__collector?.__emit(name, payload);";
+
+struct BridgeCall {
+  std::string command;
+  Json args;  // as sent; an absent "args" is an empty object
+};
+
+// Checks one message from the page. `top_uri` is the URI of the web view's top document.
+Result<BridgeCall> accept_bridge_message(std::string_view message, std::string_view token, std::string_view top_uri);
+
+// The text handed back to `invoke`: {"ok":true,"value":…} or {"ok":false,"error":"…"}. Invalid
+// UTF-8 in strings becomes U+FFFD rather than failing the reply.
+std::string bridge_reply(const Result<Json>& answer);
+
+}  // namespace collector::platform

@@ -1,0 +1,68 @@
+#pragma once
+// Window "main": a GTK window holding one WebKit view that shows the embedded page from
+// app://localhost/ and carries the page bridge. Create it on the GTK thread after gtk_init.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "platform/app_context.h"
+#include "platform/page_bridge.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace collector::platform {
+
+// Answers one page call. Copyable; call it once, from any thread. A call whose answer is dropped
+// without being called is rejected, so the page never waits forever.
+using CommandAnswer = std::function<void(Result<Json>)>;
+
+// Where the page's calls go.
+class CommandHandler {
+ public:
+  virtual ~CommandHandler() = default;
+  // Called on the GTK thread, in arrival order.
+  virtual void handle(std::string command, Json args, CommandAnswer answer) = 0;
+};
+
+struct WebWindowOptions {
+  // Lets WebKitWebDriver drive the view (the driver's control port). Off unless asked for.
+  bool automation = false;
+  // Opens an http(s) address in the system browser (links that would leave the app origin).
+  std::function<void(const std::string& uri)> open_external;
+  // Called once on the GTK thread when the first answer has been handed to the page.
+  std::function<void()> on_first_answer;
+};
+
+class WebWindow {
+ public:
+  static std::unique_ptr<WebWindow> create(const AppContext& context, std::shared_ptr<CommandHandler> handler,
+                                           WebWindowOptions options);
+  ~WebWindow();
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  // GTK thread. Starts loading the page of window "main".
+  void load_page();
+  // GTK thread. Until this is called, page calls wait in arrival order; then they are handed on.
+  void open_command_gate();
+  // GTK thread.
+  void set_title(const std::string& title);
+  // Any thread. Destroys the window, which ends the main loop.
+  void close();
+  // Any thread. Delivers an event to the page's listeners; `payload_json` is JSON text.
+  void emit(std::string event, std::string payload_json);
+
+  GtkWindow* gtk_window() const;
+  WebKitWebView* view() const;
+
+  struct State;
+
+ private:
+  explicit WebWindow(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace collector::platform
