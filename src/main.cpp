@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "desktop/run.h"
 
-int main() {
-  std::puts("Pelmora Counter Collector 0.1.5");
-  return 0;
-}
+int main(int argc, char** argv) { collector::desktop::run(argc, argv); }

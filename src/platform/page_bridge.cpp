@@ -160,7 +160,7 @@ std::string bridge_reply(const Result<Json>& answer) {
   } else {
     reply["error"] = answer.error();
   }
-  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return dump_json(reply);
 }
 
 }  // namespace collector::platform

@@ -7,16 +7,13 @@
 // token in its closure; the core answers only messages that carry that token, name the app origin
 // and arrive while the top document is on the app origin.
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 
+#include "common/json.h"
 #include "common/result.h"
 
 namespace collector::platform {
-
-using Json = nlohmann::ordered_json;
 
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 // The name under window.webkit.messageHandlers.

@@ -1,0 +1,205 @@
+#include "desktop/run.h"
+
+#include <gtk/gtk.h>
+#include <time.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "common/json.h"
+#include "platform/app_context.h"
+#include "platform/gtk_save_dialog.h"
+#include "platform/web_window.h"
+#include "shell/paths.h"
+#include "shell/setup.h"
+#include "shell/shell.h"
+
+namespace collector::desktop {
+namespace {
+
+// The one test hook of automation mode: the end-to-end tests push an event through the same
+// path the core's own events take (application handle -> bridge -> page listeners).
+constexpr std::string_view kAutomationEmitCommand = "automation_emit_event";
+
+struct Options {
+  bool automation = false;
+};
+
+Options parse_arguments(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--automation") {
+      options.automation = true;
+    } else {
+      std::fprintf(stderr, "collector: unknown argument '%s'\nusage: collector [--automation]\n", argv[i]);
+      std::exit(2);
+    }
+  }
+  return options;
+}
+
+// Milliseconds since the process started, from the kernel's record of the start (10 ms steps).
+long long ms_since_process_start() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  // Fields after the command name; the start time is field 22, the 20th after ')'.
+  std::size_t pos = close + 2;
+  for (int field = 3; field < 22 && pos != std::string::npos; ++field) {
+    pos = text.find(' ', pos);
+    if (pos != std::string::npos) ++pos;
+  }
+  if (pos == std::string::npos) return -1;
+  unsigned long long ticks = 0;
+  std::from_chars(text.data() + pos, text.data() + text.size(), ticks);
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const long hz = sysconf(_SC_CLK_TCK);
+  return (static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000) -
+         static_cast<long long>(ticks * 1000 / static_cast<unsigned long long>(hz));
+}
+
+void trace_startup(const char* what) {
+  if (!std::getenv("COLLECTOR_STARTUP_TRACE")) return;
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, ms_since_process_start()).ptr;
+  std::fprintf(stderr, "startup: %s after %.*s ms\n", what, static_cast<int>(end - digits), digits);
+}
+
+// Window "main" as the core sees it.
+class WindowForCore final : public shell::MainWindow {
+ public:
+  void attach(platform::WebWindow* window) { window_ = window; }
+  void set_title(const std::string& title) override {
+    if (window_) window_->set_title(title);
+  }
+  void close() override {
+    if (window_) window_->close();
+  }
+
+ private:
+  platform::WebWindow* window_ = nullptr;
+};
+
+// The core's events, delivered to the page's listeners.
+class PageEvents final : public shell::EventSink {
+ public:
+  void attach(platform::WebWindow* window) { window_ = window; }
+  void emit(std::string_view event, const Json& payload) override {
+    if (window_) window_->emit(std::string(event), dump_json(payload));
+  }
+
+ private:
+  platform::WebWindow* window_ = nullptr;
+};
+
+// The page's calls, dispatched by the shell.
+class ShellCommands final : public platform::CommandHandler {
+ public:
+  ShellCommands(shell::Shell& shell, bool automation) : shell_(shell), automation_(automation) {}
+
+  void handle(std::string command, Json args, platform::CommandAnswer answer) override {
+    if (automation_ && command == kAutomationEmitCommand) {
+      const auto event = args.find("event");
+      if (event == args.end() || !event->is_string()) {
+        answer(fail("automation_emit_event needs a text \"event\""));
+        return;
+      }
+      const auto payload = args.find("payload");
+      shell_.app()->emit(event->get<std::string>(), payload == args.end() ? Json(nullptr) : *payload);
+      answer(Json(nullptr));
+      return;
+    }
+    shell_.invoke(command, std::move(args), [answer = std::move(answer)](Result<Json> result) {
+      answer(std::move(result));
+    });
+  }
+
+ private:
+  shell::Shell& shell_;
+  bool automation_;
+};
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  trace_startup("main entered");
+  if (!gtk_init_check(&argc, &argv)) shell::fatal("cannot open the display: GTK failed to initialise");
+  trace_startup("gtk ready");
+  const Options options = parse_arguments(argc, argv);
+  if (!options.automation) {
+    // WebKit opens its remote-control port whenever this is set; only --automation may open it.
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+
+  // Everything below lives until the process ends.
+  auto lane = platform::GtkLane::create();
+  auto window_for_core = new WindowForCore();
+  auto events = std::make_shared<PageEvents>();
+  platform::WebWindow* web_window = nullptr;
+  auto dialog = std::make_shared<platform::GtkSaveDialog>(
+      lane, [&web_window] { return web_window ? web_window->gtk_window() : nullptr; });
+
+  shell::ShellOptions shell_options;
+  shell_options.paths = shell::resolve_user_paths();
+  shell_options.services.events = events;
+  shell_options.services.dialog = dialog;
+  shell_options.services.window = window_for_core;
+  shell::Shell* shell = shell::Shell::build(std::move(shell_options)).release();
+
+  const platform::AppContext context =
+      platform::build_context_on_thread(platform::generated_context, platform::embedded_page_assets());
+  g_set_application_name(context.config.product_name.c_str());
+  trace_startup("context built");
+
+  platform::WebWindowOptions window_options;
+  window_options.automation = options.automation;
+  window_options.open_external = [shell](const std::string& uri) {
+    if (platform::Opener* opener = shell->app()->opener()) {
+      if (auto opened = opener->open_url(uri); !opened) {
+        std::fprintf(stderr, "collector: cannot open %s: %s\n", uri.c_str(), opened.error().c_str());
+      }
+    }
+  };
+  window_options.on_first_answer = [] { trace_startup("first command answered"); };
+  web_window = platform::WebWindow::create(context, std::make_shared<ShellCommands>(*shell, options.automation),
+                                           std::move(window_options))
+                   .release();
+  window_for_core->attach(web_window);
+  events->attach(web_window);
+  web_window->load_page();
+  trace_startup("window shown");
+
+  // The setup hook runs once the loop is up; the page's calls wait for it.
+  struct SetupJob {
+    shell::Shell* shell;
+    platform::WebWindow* window;
+  };
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* job = static_cast<SetupJob*>(data);
+        job->shell->setup();
+        job->window->open_command_gate();
+        trace_startup("setup done");
+        return G_SOURCE_REMOVE;
+      },
+      new SetupJob{shell, web_window}, [](gpointer data) { delete static_cast<SetupJob*>(data); });
+
+  gtk_main();
+
+  // Window "main" is gone. Background tasks may still hold states; nothing needs them now.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace collector::desktop

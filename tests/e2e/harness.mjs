@@ -1,0 +1,208 @@
+// End-to-end harness: the real build/collector under Xvfb, driven through WebKitWebDriver's W3C
+// HTTP interface. No browser is downloaded: the driver starts our own binary with --automation.
+//
+//   import { startApp } from '../harness.mjs';
+//   const app = await startApp();            // fresh Xvfb, driver, XDG folders and app
+//   try {
+//     await app.invoke('get_log_enabled');   // { ok: true, value: true }
+//     await app.screenshot('window.png');
+//   } finally {
+//     await app.close();
+//   }
+//
+// Environment: COLLECTOR_BINARY (the app, default build/collector), COLLECTOR_E2E_OUT (where
+// screenshots go), COLLECTOR_E2E_KEEP=1 (keep the throw-away folders for a look afterwards).
+
+import { spawn, execFile } from 'node:child_process';
+import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, '../..');
+const binary = resolve(process.env.COLLECTOR_BINARY ?? join(repo, 'build/collector'));
+const outDir = resolve(process.env.COLLECTOR_E2E_OUT ?? join(repo, 'build/e2e'));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  return new Promise((ok, fail) => {
+    const server = createServer();
+    server.on('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => ok(port));
+    });
+  });
+}
+
+// Xvfb picks a free display itself and writes its number to fd 3.
+async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x900x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let errors = '';
+  xvfb.stderr.on('data', (d) => (errors += d));
+  const display = await new Promise((ok, fail) => {
+    let text = '';
+    const timer = setTimeout(() => fail(new Error(`Xvfb did not start: ${errors}`)), 15_000);
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        ok(`:${text.trim()}`);
+      }
+    });
+    xvfb.on('exit', (code) => fail(new Error(`Xvfb exited with ${code}: ${errors}`)));
+  });
+  return { process: xvfb, display };
+}
+
+function stop(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((ok) => {
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      ok();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+class WebDriverError extends Error {}
+
+async function request(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await response.json();
+  if (!response.ok) throw new WebDriverError(`${method} ${path} -> ${response.status} ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+export async function startApp({ args = [] } = {}) {
+  const root = await mkdtemp(join(tmpdir(), 'collector-e2e-'));
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_STATE_HOME: join(root, 'state'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    NO_AT_BRIDGE: '1',
+  };
+  delete env.WEBKIT_INSPECTOR_SERVER;
+  const started = [];
+  const app = new App(root, started);
+  try {
+    const xvfb = await startXvfb();
+    started.push(xvfb.process);
+    env.DISPLAY = xvfb.display;
+    app.display = xvfb.display;
+
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    started.push(driver);
+    driver.stdout.on('data', (d) => (app.log += d));
+    driver.stderr.on('data', (d) => (app.log += d));
+    app.base = `http://127.0.0.1:${port}`;
+    for (let i = 0; ; i++) {
+      try {
+        if ((await request(app.base, 'GET', '/status')).ready) break;
+      } catch (e) {
+        if (i > 100) throw new Error(`WebKitWebDriver did not come up: ${e.message}\n${app.log}`);
+      }
+      await sleep(100);
+    }
+    const session = await request(app.base, 'POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
+      },
+    });
+    app.session = `/session/${session.sessionId}`;
+    await app.waitFor('document.readyState === "complete" && !!window.__collector', 30_000);
+    return app;
+  } catch (e) {
+    await app.close();
+    throw e;
+  }
+}
+
+class App {
+  constructor(root, started) {
+    this.root = root;
+    this.started = started;
+    this.log = '';
+    this.dataDir = join(root, 'data', 'com.ravelkit.kestrova');
+    this.stateDir = join(root, 'state', 'com.ravelkit.kestrova');
+  }
+
+  /** Runs `body` (a function body; `args` as arguments[0..]) in the page and returns its value. */
+  execute(body, ...args) {
+    return request(this.base, 'POST', `${this.session}/execute/sync`, { script: body, args });
+  }
+
+  /** Runs `body`, which must end by calling `done(value)` (the last argument), and returns value. */
+  executeAsync(body, ...args) {
+    const script = `const done = arguments[arguments.length - 1];\n${body}`;
+    return request(this.base, 'POST', `${this.session}/execute/async`, { script, args });
+  }
+
+  /** Calls a core command through the page's bridge: { ok: true, value } or { ok: false, error }. */
+  invoke(cmd, args = {}) {
+    return this.executeAsync(
+      `window.__collector.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ ok: true, value }),
+         (error) => done({ ok: false, error, type: typeof error }));`,
+      cmd,
+      args,
+    );
+  }
+
+  /** Polls a page expression until it is truthy. */
+  async waitFor(expression, timeoutMs = 10_000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        const value = await this.execute(`return (${expression});`);
+        if (value) return value;
+      } catch (e) {
+        if (Date.now() > deadline) throw e;
+      }
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${expression}`);
+      await sleep(100);
+    }
+  }
+
+  /** The titles of the top-level X windows on the app's display. */
+  async windowTitles() {
+    const { stdout } = await promisify(execFile)('xwininfo', ['-display', this.display, '-root', '-tree']);
+    return [...stdout.matchAll(/^\s+0x[0-9a-f]+ "(.*)": \(/gm)].map((m) => m[1]);
+  }
+
+  /** Saves a screenshot of the page to the output folder and returns its path. */
+  async screenshot(name) {
+    const png = await request(this.base, 'GET', `${this.session}/screenshot`);
+    await mkdir(outDir, { recursive: true });
+    const file = join(outDir, name);
+    await writeFile(file, Buffer.from(png, 'base64'));
+    return file;
+  }
+
+  async close() {
+    if (this.session) {
+      await request(this.base, 'DELETE', this.session).catch(() => {});
+      this.session = undefined;
+    }
+    for (const child of this.started.reverse()) await stop(child);
+    this.started = [];
+    if (process.env.COLLECTOR_E2E_KEEP !== '1') await rm(this.root, { recursive: true, force: true });
+  }
+}
