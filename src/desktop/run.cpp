@@ -14,6 +14,7 @@
 
 #include "common/json.h"
 #include "platform/app_context.h"
+#include "platform/gio_opener.h"
 #include "platform/gtk_save_dialog.h"
 #include "platform/web_window.h"
 #include "shell/paths.h"
@@ -153,6 +154,7 @@ void run(int argc, char** argv) {
   shell_options.paths = shell::resolve_user_paths();
   shell_options.services.events = events;
   shell_options.services.dialog = dialog;
+  shell_options.services.opener = std::make_shared<platform::GioOpener>();
   shell_options.services.window = window_for_core;
   shell::Shell* shell = shell::Shell::build(std::move(shell_options)).release();
 
