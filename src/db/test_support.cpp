@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -23,6 +24,18 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+ScopedZone::ScopedZone(const char* zone) {
+  if (const char* tz = std::getenv("TZ")) saved_ = tz;
+  setenv("TZ", zone, 1);
+  tzset();
+}
+
+ScopedZone::~ScopedZone() {
+  if (saved_) setenv("TZ", saved_->c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 sql::Database open_or_die(const std::filesystem::path& path) {
