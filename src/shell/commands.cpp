@@ -3,9 +3,14 @@
 // yet is registered with its full parameter list and rejects with "{name} is not available in
 // this build". Wiring a body in is a one-line change of its entry.
 
+#include <cstdio>
+
 #include "app_log/app_log.h"
 #include "ble/states.h"
 #include "db/state.h"
+#include "demo_db/dataset.h"
+#include "demo_db/queries.h"
+#include "demo_db/schema.h"
 #include "shell/chart_save.h"
 #include "shell/command_table.h"
 #include "shell/log_folder.h"
@@ -43,6 +48,19 @@ Result<Json> read_record(const Json& value) {
   return value;
 }
 
+// The demo database falls back to memory without telling the user; the reason goes to standard
+// error only, for whoever debugs a lost demo data set.
+sql::Database open_demo_database(const std::optional<std::filesystem::path>& app_data_dir) {
+  const Result<std::filesystem::path> folder =
+      app_data_dir ? Result<std::filesystem::path>(*app_data_dir) : fail("the application data folder cannot be resolved");
+  auto demo = demo_db::open_demo_db(folder, [](std::string_view reason) {
+    const std::string line = std::string(reason) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  });
+  if (!demo) fatal(demo.error());
+  return std::move(*demo);
+}
+
 }  // namespace
 
 CommandTable build_command_table() {
@@ -75,11 +93,11 @@ CommandTable build_command_table() {
   t.sync_unavailable("factory_reset_application", State<DbState>{"db"}, State<DemoDbState>{"demoDb"});
 
   // Sample storage, demo database (the key `db` names the demo state here)
-  t.sync_unavailable("demo_ensure_dataset", State<DemoDbState>{"db"});
+  t.sync("demo_ensure_dataset", demo_db::demo_ensure_dataset, State<DemoDbState>{"db"});
   t.sync_unavailable("demo_get_device_table_rows", State<DemoDbState>{"db"});
   t.sync_unavailable("demo_list_sample_devices", State<DemoDbState>{"db"});
   t.sync_unavailable("demo_get_chart_series", State<DemoDbState>{"db"}, Arg<Ids>{"deviceIds"});
-  t.sync_unavailable("demo_clear_all_devices", State<DemoDbState>{"db"});
+  t.sync("demo_clear_all_devices", demo_db::demo_clear_samples, State<DemoDbState>{"db"});
   t.sync_unavailable("demo_export_devices_save_as", State<DemoDbState>{"db"}, Arg<Json>{"args", read_record});
 
   // BLE device link
@@ -113,6 +131,7 @@ CommandTable build_command_table() {
 SetupHooks product_setup_hooks() {
   SetupHooks hooks;
   // The storage module plugs in here: hooks.ensure_schema and hooks.open_demo_db.
+  hooks.open_demo_db = open_demo_database;
   return hooks;
 }
 
