@@ -100,13 +100,22 @@ DeviceModel device_model(int device_index) {
   return m;
 }
 
-i64 night_increment(const DeviceModel& m, u64 day, i64 offset, u64 position) {
-  const u64 h1 = demo_mix((55016 * position) ^ ((day << 7) | (m.w << 20)) ^ demo_mix(static_cast<u64>(offset)));
-  const u64 b1 = next(h1);
-  const double u = clamped(b1);
+// The draws behind one sample's laps: a chain of four from a hash of its position, its day tag
+// and its offset; `u` picks the kind of bout.
+struct LapDraws {
+  double u;
+  u64 b2, b3, b4;
+};
+
+LapDraws lap_draws(u64 position_hash, u64 day_tag, i64 offset) {
+  const u64 b1 = next(demo_mix(position_hash ^ day_tag ^ demo_mix(static_cast<u64>(offset))));
   const u64 b2 = next(b1);
   const u64 b3 = next(b2);
-  const u64 b4 = next(b3);
+  return {clamped(b1), b2, b3, next(b3)};
+}
+
+i64 night_increment(const DeviceModel& m, u64 day, i64 offset, u64 position) {
+  const auto [u, b2, b3, b4] = lap_draws(55016 * position, (day << 7) | (m.w << 20), offset);
   double v;
   if (u < 0.56) {
     v = std::fma(std::sqrt(-2.0 * std::log(clamped(b2))) * std::cos(kTwoPi * clamped(b3)), 14.2, 52.0 * clamped(b4)) +
@@ -122,13 +131,8 @@ i64 night_increment(const DeviceModel& m, u64 day, i64 offset, u64 position) {
 }
 
 i64 day_increment(const DeviceModel& m, u64 day, i64 offset, u64 position) {
-  const u64 h1 = demo_mix((61203 * position) ^ ((day << 9) | (m.w << 18)) ^ demo_mix(static_cast<u64>(offset)));
-  const u64 b1 = next(h1);
-  const double u = clamped(b1);
-  const u64 b2 = next(b1);
+  const auto [u, b2, b3, b4] = lap_draws(61203 * position, (day << 9) | (m.w << 18), offset);
   const double w = clamped(b2);
-  const u64 b3 = next(b2);
-  const u64 b4 = next(b3);
   const double z = normal(b3, b4);
   double v;
   if (u < 0.7) {
