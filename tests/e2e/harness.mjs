@@ -39,7 +39,7 @@ async function freePort() {
 }
 
 // Xvfb picks a free display itself and writes its number to fd 3.
-async function startXvfb() {
+export async function startXvfb() {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x900x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
@@ -60,7 +60,7 @@ async function startXvfb() {
   return { process: xvfb, display };
 }
 
-function stop(child) {
+export function stop(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((ok) => {
     const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
@@ -187,6 +187,23 @@ class App {
     return [...stdout.matchAll(/^\s+0x[0-9a-f]+ "(.*)": \(/gm)].map((m) => m[1]);
   }
 
+  /** Runs xdotool on the app's display (keys and text for native windows such as dialogs). */
+  async xdotool(...args) {
+    const { stdout } = await promisify(execFile)('xdotool', args, { env: { ...process.env, DISPLAY: this.display } });
+    return stdout.trim();
+  }
+
+  /** Waits for a top-level window with this exact title and returns its X id. */
+  async waitForWindow(title, timeoutMs = 10_000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const ids = await this.xdotool('search', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`).catch(() => '');
+      if (ids) return ids.split('\n').pop();
+      if (Date.now() > deadline) throw new Error(`no window titled ${title}`);
+      await sleep(100);
+    }
+  }
+
   /** Saves a screenshot of the page to the output folder and returns its path. */
   async screenshot(name) {
     const png = await request(this.base, 'GET', `${this.session}/screenshot`);
@@ -203,6 +220,6 @@ class App {
     }
     for (const child of this.started.reverse()) await stop(child);
     this.started = [];
-    if (process.env.COLLECTOR_E2E_KEEP !== '1') await rm(this.root, { recursive: true, force: true });
+    if (process.env.COLLECTOR_E2E_KEEP !== '1') await rm(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }
