@@ -164,6 +164,7 @@ void run(int argc, char** argv) {
   trace_startup("context built");
 
   platform::WebWindowOptions window_options;
+  window_options.lane = lane;
   window_options.automation = options.automation;
   window_options.open_external = [shell](const std::string& uri) {
     if (platform::Opener* opener = shell->app()->opener()) {

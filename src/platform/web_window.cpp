@@ -95,7 +95,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                            gpointer data) {
   auto& state = *static_cast<std::shared_ptr<State>*>(data);
   JSCContext* context = jsc_value_get_context(value);
-  if (!state->view) return TRUE;
+  if (!state->view) {
+    reply_now(reply, context, fail("bridge message refused: the window is closed"));
+    return TRUE;
+  }
   const char* top_uri = webkit_web_view_get_uri(state->view);
   if (!jsc_value_is_string(value)) {
     reply_now(reply, context, fail("bridge message refused: not a bridge message"));
@@ -253,9 +256,9 @@ std::unique_ptr<WebWindow> WebWindow::create(const AppContext& context, std::sha
                                              WebWindowOptions options) {
   const WindowSettings& settings = context.main_window();
   auto state = std::make_shared<State>();
-  state->lane = GtkLane::create();
   state->handler = std::move(handler);
   state->options = std::move(options);
+  state->lane = state->options.lane ? state->options.lane : GtkLane::create();
   state->token = new_bridge_token();
   state->page_uri = std::string(kAppOrigin) + "/" + settings.page;
   state->assets = context.assets;

@@ -8,6 +8,7 @@
 
 #include "common/result.h"
 #include "platform/app_context.h"
+#include "platform/gtk_lane.h"
 #include "platform/page_bridge.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -28,6 +29,9 @@ class CommandHandler {
 };
 
 struct WebWindowOptions {
+  // The queue to the GTK thread that answers and events take; one of its own when null. Share it
+  // with everything else that posts to the GTK thread, so that all of it keeps one order.
+  std::shared_ptr<GtkLane> lane;
   // Lets WebKitWebDriver drive the view (the driver's control port). Off unless asked for.
   bool automation = false;
   // Opens an http(s) address in the system browser (links that would leave the app origin).
