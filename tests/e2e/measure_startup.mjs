@@ -2,7 +2,8 @@
 //   node tests/e2e/measure_startup.mjs [runs]
 // Each run starts build/collector under Xvfb with fresh XDG folders and times, from the spawn, the
 // first command the page gets answered (the page asks the core at load). Two seconds later it adds
-// up the resident and proportional memory of the process and its WebKit helper processes.
+// up the resident and proportional memory of the process and its WebKit helper processes. It also
+// reports the CPU time the process tree used until the first answer (MEASURE_VERBOSE=1: per process).
 import { spawn } from 'node:child_process';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -22,6 +23,14 @@ async function statusOf(pid) {
   const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
   const pss = Number(rollup.match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0);
   return { name: text.match(/^Name:\s+(.*)$/m)?.[1] ?? '?', rss: kb('VmRSS'), hwm: kb('VmHWM'), pss };
+}
+
+// CPU seconds (user + system) a process has used so far, less sensitive to a busy machine than
+// the wall clock.
+async function cpuMs(pid) {
+  const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return ((Number(fields[11]) || 0) + (Number(fields[12]) || 0)) * 10; // clock ticks of 10 ms
 }
 
 async function descendants(root) {
@@ -65,15 +74,18 @@ try {
         }
       });
     });
+    const cpus = await Promise.all((await descendants(child.pid)).map(cpuMs));
+    const cpu = cpus.reduce((a, b) => a + b, 0);
+    if (process.env.MEASURE_VERBOSE) console.log('cpu per process', cpus);
     await sleep(2000);
     const processes = await Promise.all((await descendants(child.pid)).map(statusOf));
     await stop(child);
     await rm(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
     const rss = processes.reduce((a, p) => a + p.rss, 0);
     const pss = processes.reduce((a, p) => a + p.pss, 0);
-    results.push({ answered, rss, pss, processes });
+    results.push({ answered, cpu, rss, pss, processes });
     console.log(
-      `run ${i + 1}: first answer ${answered.toFixed(0)} ms; resident ${(rss / 1024).toFixed(1)} MiB, proportional ${(pss / 1024).toFixed(1)} MiB (` +
+      `run ${i + 1}: first answer ${answered.toFixed(0)} ms (CPU ${cpu} ms); resident ${(rss / 1024).toFixed(1)} MiB, proportional ${(pss / 1024).toFixed(1)} MiB (` +
         processes.map((p) => `${p.name} ${(p.rss / 1024).toFixed(1)}/${(p.hwm / 1024).toFixed(1)} peak`).join(', ') +
         ')',
     );
@@ -84,5 +96,5 @@ try {
 const sorted = (k) => results.map((r) => r[k]).sort((a, b) => a - b);
 const median = (xs) => xs[Math.floor(xs.length / 2)];
 console.log(
-  `median over ${runs}: first answer ${median(sorted('answered')).toFixed(0)} ms, resident ${(median(sorted('rss')) / 1024).toFixed(1)} MiB, proportional ${(median(sorted('pss')) / 1024).toFixed(1)} MiB`,
+  `median over ${runs}: first answer ${median(sorted('answered')).toFixed(0)} ms (CPU ${median(sorted('cpu'))} ms), resident ${(median(sorted('rss')) / 1024).toFixed(1)} MiB, proportional ${(median(sorted('pss')) / 1024).toFixed(1)} MiB`,
 );
