@@ -205,11 +205,18 @@ class App {
   }
 
   /** Saves a screenshot of the page to the output folder and returns its path. */
+  // What a person sees: the X screen, not the web view's own snapshot (WebKitWebDriver returns a
+  // blank image under Xvfb with the default renderer).
   async screenshot(name) {
-    const png = await request(this.base, 'GET', `${this.session}/screenshot`);
     await mkdir(outDir, { recursive: true });
     const file = join(outDir, name);
-    await writeFile(file, Buffer.from(png, 'base64'));
+    const xwd = join(this.root, 'screen.xwd');
+    // Let the compositor put the latest frame on screen first.
+    await this.executeAsync('requestAnimationFrame(() => requestAnimationFrame(() => done(1)));');
+    await sleep(200);
+    await promisify(execFile)('xwd', ['-display', this.display, '-root', '-silent', '-out', xwd]);
+    // Debian's ImageMagick by its full path: some machines put a stand-in convert earlier on PATH.
+    await promisify(execFile)('/usr/bin/convert', [`xwd:${xwd}`, file]);
     return file;
   }
 
