@@ -35,7 +35,7 @@ ManufacturerEntry counter_entry() { return {0x07D7, Bytes(16, 0x5A)}; }
 class Harness {
  public:
   explicit Harness(const RigFactory& factory) : runtime_(2), rig_(factory.make(runtime_.executor())) {
-    rig_->add_counter(CounterSpec{kCounterId, "PelmoraCounter-2201", -58});
+    rig_->add_counter(RigCounter{kCounterId, "PelmoraCounter-2201", -58});
   }
 
   Rig& rig() { return *rig_; }
@@ -265,56 +265,40 @@ TEST_P(CentralConformance, ConnectsDiscoversWritesAndReceivesNotifications) {
   });
 }
 
-TEST_P(CentralConformance, DisconnectEndsNotificationsAndAllowsReconnect) {
-  Harness h(GetParam());
-  h.run([&]() -> awaitable<void> {
-    auto adapter = co_await first_adapter(*h.central());
-    CO_ASSERT(adapter);
-    auto peripheral = co_await seen_counter(h.rig(), *adapter);
-    CO_ASSERT(peripheral);
-    auto events = co_await adapter->events();
-    CO_ASSERT(events.has_value());
-    CO_ASSERT(co_await peripheral->connect());
-    CO_ASSERT(co_await peripheral->discover_services());
-    auto notify = find_char(*peripheral, kNotifyUuid);
-    CO_ASSERT(notify);
-    CO_ASSERT(co_await peripheral->subscribe(*notify));
-    auto stream = co_await peripheral->notifications();
-    CO_ASSERT(stream.has_value());
+// The link ends either way (the central disconnects, the peripheral drops it): the notification
+// stream ends, the adapter reports the disconnection, and the peripheral can be connected again.
+TEST_P(CentralConformance, LosingTheLinkEndsNotifications) {
+  for (const bool central_side : {true, false}) {
+    SCOPED_TRACE(central_side ? "the central disconnects" : "the peripheral drops the link");
+    Harness h(GetParam());
+    h.run([&]() -> awaitable<void> {
+      auto adapter = co_await first_adapter(*h.central());
+      CO_ASSERT(adapter);
+      auto peripheral = co_await seen_counter(h.rig(), *adapter);
+      CO_ASSERT(peripheral);
+      auto events = co_await adapter->events();
+      CO_ASSERT(events.has_value());
+      CO_ASSERT(co_await peripheral->connect());
+      CO_ASSERT(co_await peripheral->discover_services());
+      auto notify = find_char(*peripheral, kNotifyUuid);
+      CO_ASSERT(notify);
+      CO_ASSERT(co_await peripheral->subscribe(*notify));
+      auto stream = co_await peripheral->notifications();
+      CO_ASSERT(stream.has_value());
 
-    CO_ASSERT(co_await peripheral->disconnect());
-    auto end = co_await stream->next_for(kPatience);
-    EXPECT_EQ(end.status, NextStatus::kEnded);
-    EXPECT_EQ(co_await peripheral->is_connected(), Result<bool>(false));
-    EXPECT_TRUE(co_await event_of(*events, Kind::kDisconnected));
-    EXPECT_TRUE(co_await peripheral->disconnect());  // not connected: nothing to do
-    EXPECT_TRUE(co_await peripheral->connect());
-    EXPECT_EQ(co_await peripheral->is_connected(), Result<bool>(true));
-  });
-}
-
-TEST_P(CentralConformance, PeripheralDroppingTheLinkEndsNotifications) {
-  Harness h(GetParam());
-  h.run([&]() -> awaitable<void> {
-    auto adapter = co_await first_adapter(*h.central());
-    CO_ASSERT(adapter);
-    auto peripheral = co_await seen_counter(h.rig(), *adapter);
-    CO_ASSERT(peripheral);
-    auto events = co_await adapter->events();
-    CO_ASSERT(events.has_value());
-    CO_ASSERT(co_await peripheral->connect());
-    CO_ASSERT(co_await peripheral->discover_services());
-    auto notify = find_char(*peripheral, kNotifyUuid);
-    CO_ASSERT(notify);
-    CO_ASSERT(co_await peripheral->subscribe(*notify));
-    auto stream = co_await peripheral->notifications();
-    CO_ASSERT(stream.has_value());
-
-    h.rig().drop_connection(kCounterId);
-    EXPECT_EQ((co_await stream->next_for(kPatience)).status, NextStatus::kEnded);
-    EXPECT_TRUE(co_await event_of(*events, Kind::kDisconnected));
-    EXPECT_EQ(co_await peripheral->is_connected(), Result<bool>(false));
-  });
+      if (central_side) {
+        CO_ASSERT(co_await peripheral->disconnect());
+      } else {
+        h.rig().drop_connection(kCounterId);
+      }
+      EXPECT_EQ((co_await stream->next_for(kPatience)).status, NextStatus::kEnded);
+      EXPECT_EQ(co_await peripheral->is_connected(), Result<bool>(false));
+      EXPECT_TRUE(co_await event_of(*events, Kind::kDisconnected));
+      EXPECT_TRUE(co_await peripheral->disconnect());  // not connected: nothing to do
+      EXPECT_TRUE(co_await peripheral->connect());
+      EXPECT_EQ(co_await peripheral->is_connected(), Result<bool>(true));
+    });
+  }
 }
 
 TEST_P(CentralConformance, GattOperationsWithoutConnectionFailWithText) {

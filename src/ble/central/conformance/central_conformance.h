@@ -17,7 +17,7 @@
 
 namespace collector::ble::central::conformance {
 
-struct CounterSpec {
+struct RigCounter {
   PeripheralId id;
   std::string local_name;
   std::int16_t rssi = -60;
@@ -30,7 +30,7 @@ class Rig {
   // A peripheral in range that the first adapter has not seen yet, with the counters' GATT table
   // (service ffe0: ffe1 write with and without response, ffe4 notify) answering "@flashled/" with
   // "flashledOK" on ffe4.
-  virtual void add_counter(const CounterSpec& spec) = 0;
+  virtual void add_counter(const RigCounter& counter) = 0;
   // The peripheral advertises once now with exactly these manufacturer-data entries.
   virtual void advertise(const PeripheralId& id, const std::vector<ManufacturerEntry>& entries) = 0;
   // The peripheral ends its connection from its side.

@@ -7,7 +7,7 @@ namespace collector::ble::sim {
 namespace {
 
 using central::conformance::CentralConformance;
-using central::conformance::CounterSpec;
+using central::conformance::RigCounter;
 using central::conformance::RigFactory;
 
 class SimRig final : public central::conformance::Rig {
@@ -19,11 +19,11 @@ class SimRig final : public central::conformance::Rig {
 
   std::shared_ptr<central::Central> central() override { return world_->central(); }
 
-  void add_counter(const CounterSpec& spec) override {
+  void add_counter(const RigCounter& counter) override {
     SimCounterConfig config;
-    config.address = spec.id;
-    config.local_name = spec.local_name;
-    config.rssi = spec.rssi;
+    config.address = counter.id;
+    config.local_name = counter.local_name;
+    config.rssi = counter.rssi;
     world_->add_counter(config);
   }
 
