@@ -32,6 +32,12 @@ const Uuid kNotifyUuid = *Uuid::parse("0000ffe4-0000-1000-8000-00805f9b34fb");
 
 ManufacturerEntry counter_entry() { return {0x07D7, Bytes(16, 0x5A)}; }
 
+awaitable<std::shared_ptr<Adapter>> first_adapter(Central& central) {
+  auto adapters = co_await central.adapters();
+  if (!adapters || adapters->empty()) co_return nullptr;
+  co_return adapters->front();
+}
+
 class Harness {
  public:
   explicit Harness(const RigFactory& factory) : runtime_(2), rig_(factory.make(runtime_.executor())) {
@@ -50,16 +56,22 @@ class Harness {
     done.get();
   }
 
+  // Runs `body` with the backend's first adapter.
+  void run_on_adapter(std::function<awaitable<void>(std::shared_ptr<Adapter>)> body) {
+    run([&]() -> awaitable<void> {
+      auto adapter = co_await first_adapter(*central());
+      if (!adapter) {
+        ADD_FAILURE() << "the backend lists no adapter";
+        co_return;
+      }
+      co_await body(adapter);
+    });
+  }
+
  private:
   AsyncRuntime runtime_;
   std::unique_ptr<Rig> rig_;
 };
-
-awaitable<std::shared_ptr<Adapter>> first_adapter(Central& central) {
-  auto adapters = co_await central.adapters();
-  if (!adapters || adapters->empty()) co_return nullptr;
-  co_return adapters->front();
-}
 
 // Reads events until one of `kind` about `id` (any peripheral for state updates) arrives.
 awaitable<std::optional<CentralEvent>> event_of(EventStream& events, Kind kind, const PeripheralId& id = kCounterId) {
@@ -98,9 +110,7 @@ std::optional<Characteristic> find_char(const Peripheral& p, const Uuid& uuid) {
 
 TEST_P(CentralConformance, ListsAndDescribesAdapters) {
   Harness h(GetParam());
-  h.run([&]() -> awaitable<void> {
-    auto adapter = co_await first_adapter(*h.central());
-    CO_ASSERT(adapter);
+  h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     auto description = co_await adapter->description();
     CO_ASSERT(description.has_value());
     EXPECT_FALSE(description->empty());
@@ -109,9 +119,7 @@ TEST_P(CentralConformance, ListsAndDescribesAdapters) {
 
 TEST_P(CentralConformance, ScanReportsDiscoveryThenManufacturerDataInOrder) {
   Harness h(GetParam());
-  h.run([&]() -> awaitable<void> {
-    auto adapter = co_await first_adapter(*h.central());
-    CO_ASSERT(adapter);
+  h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     auto events = co_await adapter->events();
     CO_ASSERT(events.has_value());
     CO_ASSERT(co_await adapter->start_scan(kAnyDevice));
@@ -156,9 +164,7 @@ TEST_P(CentralConformance, ScanReportsDiscoveryThenManufacturerDataInOrder) {
 
 TEST_P(CentralConformance, EveryOpenEventStreamGetsEveryEvent) {
   Harness h(GetParam());
-  h.run([&]() -> awaitable<void> {
-    auto adapter = co_await first_adapter(*h.central());
-    CO_ASSERT(adapter);
+  h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     auto a = co_await adapter->events();
     auto b = co_await adapter->events();
     CO_ASSERT(a && b);
@@ -171,9 +177,7 @@ TEST_P(CentralConformance, EveryOpenEventStreamGetsEveryEvent) {
 
 TEST_P(CentralConformance, BoundedAndCancelledWaitsLoseNoEvent) {
   Harness h(GetParam());
-  h.run([&]() -> awaitable<void> {
-    auto adapter = co_await first_adapter(*h.central());
-    CO_ASSERT(adapter);
+  h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     auto events = co_await adapter->events();
     CO_ASSERT(events.has_value());
     CO_ASSERT(co_await adapter->start_scan(kAnyDevice));
@@ -191,9 +195,7 @@ TEST_P(CentralConformance, BoundedAndCancelledWaitsLoseNoEvent) {
 
 TEST_P(CentralConformance, StartAndStopScanAreIdempotent) {
   Harness h(GetParam());
-  h.run([&]() -> awaitable<void> {
-    auto adapter = co_await first_adapter(*h.central());
-    CO_ASSERT(adapter);
+  h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     EXPECT_TRUE(co_await adapter->stop_scan());
     EXPECT_TRUE(co_await adapter->start_scan(kAnyDevice));
     EXPECT_TRUE(co_await adapter->start_scan(kAnyDevice));
@@ -204,9 +206,7 @@ TEST_P(CentralConformance, StartAndStopScanAreIdempotent) {
 
 TEST_P(CentralConformance, ReportsPowerStateUpdates) {
   Harness h(GetParam());
-  h.run([&]() -> awaitable<void> {
-    auto adapter = co_await first_adapter(*h.central());
-    CO_ASSERT(adapter);
+  h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     auto events = co_await adapter->events();
     CO_ASSERT(events.has_value());
     h.rig().set_power(AdapterPower::kPoweredOff);
@@ -219,9 +219,7 @@ TEST_P(CentralConformance, ReportsPowerStateUpdates) {
 
 TEST_P(CentralConformance, UnknownPeripheralIsAnError) {
   Harness h(GetParam());
-  h.run([&]() -> awaitable<void> {
-    auto adapter = co_await first_adapter(*h.central());
-    CO_ASSERT(adapter);
+  h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     auto missing = co_await adapter->peripheral(*PeripheralId::parse("00:11:22:33:44:55"));
     CO_ASSERT(!missing.has_value());
     EXPECT_FALSE(missing.error().empty());
@@ -230,9 +228,7 @@ TEST_P(CentralConformance, UnknownPeripheralIsAnError) {
 
 TEST_P(CentralConformance, ConnectsDiscoversWritesAndReceivesNotifications) {
   Harness h(GetParam());
-  h.run([&]() -> awaitable<void> {
-    auto adapter = co_await first_adapter(*h.central());
-    CO_ASSERT(adapter);
+  h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     auto peripheral = co_await seen_counter(h.rig(), *adapter);
     CO_ASSERT(peripheral);
     auto events = co_await adapter->events();
@@ -271,9 +267,7 @@ TEST_P(CentralConformance, LosingTheLinkEndsNotifications) {
   for (const bool central_side : {true, false}) {
     SCOPED_TRACE(central_side ? "the central disconnects" : "the peripheral drops the link");
     Harness h(GetParam());
-    h.run([&]() -> awaitable<void> {
-      auto adapter = co_await first_adapter(*h.central());
-      CO_ASSERT(adapter);
+    h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
       auto peripheral = co_await seen_counter(h.rig(), *adapter);
       CO_ASSERT(peripheral);
       auto events = co_await adapter->events();
@@ -303,9 +297,7 @@ TEST_P(CentralConformance, LosingTheLinkEndsNotifications) {
 
 TEST_P(CentralConformance, GattOperationsWithoutConnectionFailWithText) {
   Harness h(GetParam());
-  h.run([&]() -> awaitable<void> {
-    auto adapter = co_await first_adapter(*h.central());
-    CO_ASSERT(adapter);
+  h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     auto peripheral = co_await seen_counter(h.rig(), *adapter);
     CO_ASSERT(peripheral);
     CO_ASSERT(co_await peripheral->connect());
