@@ -66,6 +66,25 @@ std::optional<LocalDateTime> parse_date_request(std::string_view text) {
   return t;
 }
 
+// The counter's manufacturer data: its encrypted record under company 0x07D7 (cut short or
+// lengthened as configured) and the other companies' entries before or after it.
+std::vector<ManufacturerEntry> manufacturer_data(const SimCore& core, const SimCounterState& s) {
+  const PelmoraAdvRecord record{s.config.device_type, s.config.firmware, s.date, s.day_count};
+  const auto block = encrypt_advertisement(record, core.key);
+  Bytes payload(block.begin(), block.end());
+  if (s.config.payload_bytes && *s.config.payload_bytes < payload.size()) {
+    payload.resize(*s.config.payload_bytes);
+  } else {
+    for (std::size_t i = 0; i < s.config.extra_bytes; ++i) payload.push_back(static_cast<std::uint8_t>(0xA0 + i));
+  }
+  std::vector<ManufacturerEntry> entries;
+  if (s.config.other_manufacturer_data_first) entries = s.config.other_manufacturer_data;
+  entries.push_back(ManufacturerEntry{texts::kPelmoraCompanyId, std::move(payload)});
+  if (!s.config.other_manufacturer_data_first)
+    entries.insert(entries.end(), s.config.other_manufacturer_data.begin(), s.config.other_manufacturer_data.end());
+  return entries;
+}
+
 }  // namespace
 
 void SimAccess::init_counter(SimCore& core, SimCounter& counter) {
@@ -110,21 +129,7 @@ void SimAccess::advertise(SimCore& core, const std::shared_ptr<SimCounter>& coun
   if (!override_entries && s.next_advert && now < *s.next_advert) return;
   if (!override_entries) s.next_advert = now + s.config.advertise_every;
 
-  const PelmoraAdvRecord record{s.config.device_type, s.config.firmware, s.date, s.day_count};
-  const auto block = encrypt_advertisement(record, core.key);
-  Bytes payload(block.begin(), block.end());
-  if (s.config.payload_bytes && *s.config.payload_bytes < payload.size()) {
-    payload.resize(*s.config.payload_bytes);
-  } else {
-    for (std::size_t i = 0; i < s.config.extra_bytes; ++i) payload.push_back(static_cast<std::uint8_t>(0xA0 + i));
-  }
-  std::vector<ManufacturerEntry> entries;
-  if (s.config.other_manufacturer_data_first) entries = s.config.other_manufacturer_data;
-  entries.push_back(ManufacturerEntry{texts::kPelmoraCompanyId, std::move(payload)});
-  if (!s.config.other_manufacturer_data_first)
-    entries.insert(entries.end(), s.config.other_manufacturer_data.begin(), s.config.other_manufacturer_data.end());
-
-  if (override_entries) entries = *override_entries;
+  const std::vector<ManufacturerEntry> entries = override_entries ? *override_entries : manufacturer_data(core, s);
 
   for (const auto& adapter : adapters) {
     auto& a = state(*adapter);
