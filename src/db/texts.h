@@ -14,6 +14,10 @@ inline constexpr std::string_view kCopyDefaultFileName = "collector-live-backup.
 // Followed by the chosen path: replacing the running database's own file would unlink it under us.
 inline constexpr std::string_view kCopyTargetIsOpenDatabase = "不能覆盖正在使用的数据库文件：";
 
+// Followed by the offending value in double quotes: a sample time that is not a local time
+// "%Y-%m-%d %H:%M:%S" would break every later chart query, so the call is refused instead.
+inline constexpr std::string_view kBadRecordedAt = "采样时间格式无效（应为 YYYY-MM-DD HH:MM:SS）：";
+
 // Fatal start-up texts, each followed by ": " and the database error.
 inline constexpr std::string_view kLiveMemoryOpenFailed = "sqlite open in-memory";
 inline constexpr std::string_view kLiveMemorySchemaFailed = "sqlite schema";
