@@ -1,0 +1,109 @@
+// The cost of one sampling tick (one append of 20 rows) on an empty live database and on one that
+// holds a year of collection. The second must stay flat: within 1.5 times the first.
+//
+// The year database is generated once (about a minute) and kept as
+// $COLLECTOR_BENCH_DATA/live-20x365.db (default: the system temp folder); delete it to regenerate.
+// Run: build/bench/storage_bench --benchmark_filter=AppendTick
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "bench/dataset.h"
+#include "db/append.h"
+#include "db/schema.h"
+
+namespace collector::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path data_folder() {
+  const char* configured = std::getenv("COLLECTOR_BENCH_DATA");
+  fs::path folder = configured && *configured ? fs::path(configured) : fs::temp_directory_path() / "collector-bench";
+  fs::create_directories(folder);
+  return folder;
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+std::unique_ptr<db::DbState> open_live(const fs::path& path) {
+  auto conn = sql::Database::open(path.string());
+  if (!conn) die(path.string() + ": " + conn.error());
+  if (auto schema = db::ensure_schema(*conn); !schema) die(path.string() + ": " + schema.error());
+  return std::make_unique<db::DbState>(std::move(*conn));
+}
+
+// A year of 20 devices, generated into a file the first time.
+std::unique_ptr<db::DbState> year_database(const DatasetOptions& options) {
+  const fs::path path = data_folder() / "live-20x365.db";
+  if (!fs::exists(path)) {
+    const fs::path partial = path.string() + ".partial";
+    fs::remove(partial);
+    std::fprintf(stderr, "generating %s ...\n", path.c_str());
+    {
+      auto state = open_live(partial);
+      if (auto filled = fill_live_database(*state, options); !filled) die(filled.error());
+    }
+    fs::rename(partial, path);
+  }
+  return open_live(path);
+}
+
+// Ticks that carry on after the data set: bouts open, grow and close as in a real night.
+std::vector<std::vector<db::DeviceSampleRow>> following_ticks(const DatasetOptions& dataset) {
+  DatasetOptions after = dataset;
+  after.first_day = civil_from_days(days_from_civil(dataset.first_day) + dataset.days);
+  after.days = 7;
+  after.seed = dataset.seed + 1;
+  std::vector<std::vector<db::DeviceSampleRow>> ticks;
+  for_each_tick(after, [&](std::span<const db::DeviceSampleRow> tick) { ticks.emplace_back(tick.begin(), tick.end()); });
+  return ticks;
+}
+
+void run_ticks(benchmark::State& bench, db::DbState& state, const DatasetOptions& dataset) {
+  static const auto ticks = following_ticks(dataset);
+  std::size_t next = 0;
+  for (auto _ : bench) {
+    if (auto status = db::append_device_samples(state, ticks[next]); !status) {
+      bench.SkipWithError(status.error().c_str());
+      break;
+    }
+    next = (next + 1) % ticks.size();
+  }
+  bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(dataset.devices));
+}
+
+DatasetOptions year() {
+  DatasetOptions options;
+  options.devices = 20;
+  options.days = 365;
+  return options;
+}
+
+void BM_AppendTick_EmptyDatabase(benchmark::State& bench) {
+  const fs::path path = data_folder() / "live-empty.db";
+  fs::remove(path);
+  fs::remove(path.string() + "-journal");
+  auto state = open_live(path);
+  run_ticks(bench, *state, year());
+}
+
+void BM_AppendTick_OneYearDatabase(benchmark::State& bench) {
+  auto state = year_database(year());
+  run_ticks(bench, *state, year());
+}
+
+BENCHMARK(BM_AppendTick_EmptyDatabase)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AppendTick_OneYearDatabase)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
+}  // namespace collector::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,123 @@
+#include "bench/dataset.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "db/motion_backfill.h"
+
+namespace collector::bench {
+namespace {
+
+constexpr int kSecondsPerDay = 86400;
+
+// One counter's wheel: idle or in a bout with a remaining length and a pace.
+class Wheel {
+ public:
+  Wheel(std::uint64_t seed, int interval_seconds) : random_(seed), interval_(interval_seconds) {}
+
+  // Laps turned during the interval that ends at `second_of_day`.
+  std::int64_t laps(int second_of_day) {
+    const int hour = second_of_day / 3600;
+    const bool night = hour >= 19 || hour < 7;
+    if (left_ <= 0) {
+      // Chance per minute of starting a bout: often at night, seldom by day.
+      const double per_minute = night ? 0.06 : 0.002;
+      if (uniform_(random_) >= per_minute * interval_ / 60.0) return 0;
+      left_ = static_cast<int>(std::geometric_distribution<int>(1.0 / 10)(random_) + 2) * 60;  // about 12 minutes
+      pace_ = std::normal_distribution<double>(38, 10)(random_);                               // laps a minute
+    }
+    left_ -= interval_;
+    const double expected = std::max(pace_, 5.0) * interval_ / 60.0;
+    return std::max<std::int64_t>(1, std::llround(std::normal_distribution<double>(expected, expected / 6)(random_)));
+  }
+
+ private:
+  std::mt19937_64 random_;
+  std::uniform_real_distribution<double> uniform_{0.0, 1.0};
+  int interval_;
+  int left_ = 0;
+  double pace_ = 0;
+};
+
+LocalDateTime at(const DatasetOptions& options, std::int64_t day, int second_of_day) {
+  const LocalDate date = civil_from_days(days_from_civil(options.first_day) + day);
+  return LocalDateTime{date.year, date.month, date.day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60};
+}
+
+}  // namespace
+
+std::string dataset_device_id(int index) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const int n = index + 1;
+  std::string id = "C4:7F:0E:00:00:00";
+  id[12] = kHex[(n >> 12) & 15];
+  id[13] = kHex[(n >> 8) & 15];
+  id[15] = kHex[(n >> 4) & 15];
+  id[16] = kHex[n & 15];
+  return id;
+}
+
+void for_each_tick(const DatasetOptions& options, const std::function<void(std::span<const db::DeviceSampleRow>)>& tick) {
+  std::vector<Wheel> wheels;
+  std::vector<db::DeviceSampleRow> rows(static_cast<std::size_t>(options.devices));
+  for (int d = 0; d < options.devices; ++d) {
+    wheels.emplace_back(options.seed * 1000003 + static_cast<std::uint64_t>(d), options.interval_seconds);
+    rows[static_cast<std::size_t>(d)].device_id = dataset_device_id(d);
+    rows[static_cast<std::size_t>(d)].synced = true;
+  }
+  for (std::int64_t day = 0; day < options.days; ++day) {
+    for (auto& row : rows) row.today_count = 0;
+    for (int second = 0; second < kSecondsPerDay; second += options.interval_seconds) {
+      const std::string time = format_local_datetime(at(options, day, second));
+      for (int d = 0; d < options.devices; ++d) {
+        auto& row = rows[static_cast<std::size_t>(d)];
+        row.incremental = wheels[static_cast<std::size_t>(d)].laps(second);
+        row.today_count += row.incremental;
+        row.speed = static_cast<double>(row.incremental) * 60.0 / options.interval_seconds;
+        row.recorded_at = time;
+      }
+      tick(rows);
+    }
+  }
+}
+
+LocalDateTime end_of_dataset(const DatasetOptions& options) { return at(options, options.days, 0); }
+
+Status fill_live_database(db::DbState& state, const DatasetOptions& options) {
+  {
+    auto conn = COLLECTOR_TRY(state.conn.lock());
+    auto tx = COLLECTOR_TRY(sql::Transaction::begin(*conn));
+    {
+      auto profile = COLLECTOR_TRY(conn->prepare(
+          "INSERT OR REPLACE INTO pelmora_device_profiles (device_id, name, updated_at) VALUES (?1, ?2, ?3)"));
+      const std::string stamp = format_local_datetime(at(options, 0, 0));
+      for (int d = 0; d < options.devices; ++d) {
+        COLLECTOR_TRY_STATUS(profile.bind_all(dataset_device_id(d), "Wheel " + std::to_string(d + 1), stamp));
+        COLLECTOR_TRY_STATUS(profile.run());
+        profile.reset();
+      }
+      auto insert = COLLECTOR_TRY(conn->prepare(
+          "INSERT INTO pelmora_device_samples (device_id, incremental, today_count, synced, speed, recorded_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+      Status status;
+      for_each_tick(options, [&](std::span<const db::DeviceSampleRow> tick) {
+        for (const auto& row : tick) {
+          if (!status) return;
+          status = insert.bind_all(row.device_id, row.incremental, row.today_count, std::int64_t{row.synced ? 1 : 0},
+                                   row.speed, row.recorded_at);
+          if (status) status = insert.run();
+          insert.reset();
+        }
+      });
+      COLLECTOR_TRY_STATUS(status);
+    }
+    COLLECTOR_TRY_STATUS(tx.commit());
+  }
+  auto rebuilt = db::motion_backfill_if_needed(state);
+  if (!rebuilt) return fail(rebuilt.error());
+  return {};
+}
+
+}  // namespace collector::bench

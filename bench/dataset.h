@@ -1,0 +1,52 @@
+#pragma once
+// A realistic collection for benchmarks and query tests: `devices` counters sampled once per
+// interval (a minute by default) for any number of days. Each counter's wheel turns in bouts at
+// night (19:00 to 07:00, a few minutes to half an hour each, tens of laps a minute) and rarely by
+// day; every other tick has an increment of 0. Deterministic for a given seed.
+//
+// Use:
+//   collector::bench::DatasetOptions options;   // 20 devices, 1 day from 2024-01-01
+//   options.days = 365;
+//   collector::bench::fill_live_database(state, options);          // samples, events, names
+// or, to feed ticks to something else (the append, a query under test):
+//   collector::bench::for_each_tick(options, [&](std::span<const collector::db::DeviceSampleRow> tick) { ... });
+// Link the CMake target collector_bench_dataset and include "bench/dataset.h".
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "common/local_time.h"
+#include "common/result.h"
+#include "db/append.h"
+#include "db/state.h"
+
+namespace collector::bench {
+
+struct DatasetOptions {
+  int devices = 20;
+  int days = 1;
+  LocalDate first_day{2024, 1, 1};
+  int interval_seconds = 60;  // must divide a day
+  std::uint64_t seed = 1;
+};
+
+// The id of device `index` (0-based): "C4:7F:0E:00:00:01" for index 0, in the form the BLE link
+// writes.
+std::string dataset_device_id(int index);
+
+// Calls `tick` once per sampling tick in time order, with one row per device (ids in index order,
+// "%Y-%m-%d %H:%M:%S" times, today counts that restart at midnight, speed in laps a minute).
+void for_each_tick(const DatasetOptions& options, const std::function<void(std::span<const db::DeviceSampleRow>)>& tick);
+
+// The local time of the first tick after the data set, so appends can carry on from it.
+LocalDateTime end_of_dataset(const DatasetOptions& options);
+
+// Writes the data set into a live database that has the current schema: a profile "Wheel N" per
+// device and every sample, in one transaction; then derives the motion events with the one-time
+// rebuild (which also sets its marker). Far faster than one append per tick; the events are the
+// same ones the appends would have made, with source "backfill".
+Status fill_live_database(db::DbState& state, const DatasetOptions& options);
+
+}  // namespace collector::bench
