@@ -87,21 +87,30 @@ DatasetOptions year() {
   return options;
 }
 
+// Argument 1: as the application runs (every commit waits for the disk). Argument 0: with the
+// disk flush switched off, which leaves the database's own work per tick and shows how it grows
+// with the history, free of the shared disk's noise.
+void maybe_skip_flush(db::DbState& state, std::int64_t durable) {
+  if (!durable) (void)(*state.conn.lock())->exec("PRAGMA synchronous=OFF");
+}
+
 void BM_AppendTick_EmptyDatabase(benchmark::State& bench) {
   const fs::path path = data_folder() / "live-empty.db";
   fs::remove(path);
   fs::remove(path.string() + "-journal");
   auto state = open_live(path);
+  maybe_skip_flush(*state, bench.range(0));
   run_ticks(bench, *state, year());
 }
 
 void BM_AppendTick_OneYearDatabase(benchmark::State& bench) {
   auto state = year_database(year());
+  maybe_skip_flush(*state, bench.range(0));
   run_ticks(bench, *state, year());
 }
 
-BENCHMARK(BM_AppendTick_EmptyDatabase)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_AppendTick_OneYearDatabase)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AppendTick_EmptyDatabase)->ArgName("durable")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AppendTick_OneYearDatabase)->ArgName("durable")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 }  // namespace collector::bench

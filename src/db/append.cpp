@@ -1,5 +1,6 @@
 #include "db/append.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -9,81 +10,6 @@
 
 namespace collector::db {
 namespace {
-
-using nlohmann::json;
-
-// How the reader names a JSON value in its messages.
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "unsupported value";
-  }
-}
-
-Result<std::string> read_string(const json& v) {
-  if (!v.is_string()) return fail("invalid type: " + describe(v) + ", expected a string");
-  return v.get<std::string>();
-}
-
-Result<std::int64_t> read_i64(const json& v) {
-  if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return fail("invalid value: " + describe(v) + ", expected i64");
-    }
-    return static_cast<std::int64_t>(v.get<std::uint64_t>());
-  }
-  if (!v.is_number_integer()) return fail("invalid type: " + describe(v) + ", expected i64");
-  return v.get<std::int64_t>();
-}
-
-Result<bool> read_bool(const json& v) {
-  if (!v.is_boolean()) return fail("invalid type: " + describe(v) + ", expected a boolean");
-  return v.get<bool>();
-}
-
-Result<double> read_f64(const json& v) {
-  if (!v.is_number()) return fail("invalid type: " + describe(v) + ", expected f64");
-  return v.get<double>();
-}
-
-constexpr const char* kFields[] = {"deviceId", "incremental", "todayCount", "synced", "speed", "recordedAt"};
-
-Result<DeviceSampleRow> read_fields(const std::array<const json*, 6>& f) {
-  DeviceSampleRow row;
-  row.device_id = COLLECTOR_TRY(read_string(*f[0]));
-  row.incremental = COLLECTOR_TRY(read_i64(*f[1]));
-  row.today_count = COLLECTOR_TRY(read_i64(*f[2]));
-  row.synced = COLLECTOR_TRY(read_bool(*f[3]));
-  row.speed = COLLECTOR_TRY(read_f64(*f[4]));
-  row.recorded_at = COLLECTOR_TRY(read_string(*f[5]));
-  return row;
-}
-
-Result<DeviceSampleRow> read_row(const json& v) {
-  std::array<const json*, 6> fields{};
-  if (v.is_array()) {
-    if (v.size() != 6) {
-      return fail("invalid length " + std::to_string(v.size()) + ", expected struct DeviceSampleRow with 6 elements");
-    }
-    for (std::size_t i = 0; i < 6; ++i) fields[i] = &v[i];
-  } else if (v.is_object()) {
-    for (std::size_t i = 0; i < 6; ++i) {
-      auto it = v.find(kFields[i]);
-      if (it == v.end()) return fail(std::string("missing field `") + kFields[i] + "`");
-      fields[i] = &*it;
-    }
-  } else {
-    return fail("invalid type: " + describe(v) + ", expected struct DeviceSampleRow");
-  }
-  return read_fields(fields);
-}
 
 double clamp_speed(double speed) { return std::isfinite(speed) && speed > 0 ? speed : 0.0; }
 
@@ -179,14 +105,6 @@ Status append_row(AppendStatements& s, const DeviceSampleRow& row, const Clock& 
 
 }  // namespace
 
-Result<std::vector<DeviceSampleRow>> parse_device_sample_rows(const nlohmann::json& samples) {
-  if (!samples.is_array()) return fail("invalid type: " + describe(samples) + ", expected a sequence");
-  std::vector<DeviceSampleRow> rows;
-  rows.reserve(samples.size());
-  for (const auto& element : samples) rows.push_back(COLLECTOR_TRY(read_row(element)));
-  return rows;
-}
-
 Status append_device_samples(DbState& state, std::span<const DeviceSampleRow> rows, const Clock& clock) {
   if (rows.empty()) return {};
   for (const auto& row : rows) {
@@ -204,3 +122,41 @@ Status append_device_samples(DbState& state, std::span<const DeviceSampleRow> ro
 }
 
 }  // namespace collector::db
+
+namespace collector {
+namespace {
+
+constexpr const char* kRowFields[] = {"deviceId", "incremental", "todayCount", "synced", "speed", "recordedAt"};
+
+Result<double> read_f64(const Json& value) {
+  if (!value.is_number()) return fail(invalid_type_text(value, "f64"));
+  return value.get<double>();
+}
+
+}  // namespace
+
+Result<db::DeviceSampleRow> JsonRead<db::DeviceSampleRow>::read(const Json& value) {
+  std::array<const Json*, 6> f{};
+  if (value.is_array()) {
+    if (value.size() != 6) return fail(invalid_length_text(value.size(), "struct DeviceSampleRow with 6 elements"));
+    for (std::size_t i = 0; i < 6; ++i) f[i] = &value[i];
+  } else if (value.is_object()) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      auto it = value.find(kRowFields[i]);
+      if (it == value.end()) return fail(missing_field_text(kRowFields[i]));
+      f[i] = &*it;
+    }
+  } else {
+    return fail(invalid_type_text(value, "struct DeviceSampleRow"));
+  }
+  db::DeviceSampleRow row;
+  row.device_id = COLLECTOR_TRY(JsonRead<std::string>::read(*f[0]));
+  row.incremental = COLLECTOR_TRY(JsonRead<std::int64_t>::read(*f[1]));
+  row.today_count = COLLECTOR_TRY(JsonRead<std::int64_t>::read(*f[2]));
+  row.synced = COLLECTOR_TRY(JsonRead<bool>::read(*f[3]));
+  row.speed = COLLECTOR_TRY(read_f64(*f[4]));
+  row.recorded_at = COLLECTOR_TRY(JsonRead<std::string>::read(*f[5]));
+  return row;
+}
+
+}  // namespace collector

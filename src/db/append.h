@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/clock.h"
+#include "common/json.h"
 #include "common/result.h"
 #include "db/state.h"
 
@@ -25,12 +24,6 @@ struct DeviceSampleRow {
   std::string recorded_at;   // local "%Y-%m-%d %H:%M:%S"; stored as received, read trimmed
 };
 
-// Reads the command's `samples` argument: a JSON array whose elements are objects with the keys
-// deviceId, incremental, todayCount, synced, speed, recordedAt (other keys skipped) or arrays of
-// those six values in that order. The integers must be JSON integers in the signed 64-bit range;
-// speed is any number. The error is the reader's description of the first fault.
-Result<std::vector<DeviceSampleRow>> parse_device_sample_rows(const nlohmann::json& samples);
-
 // Stores the rows in order in one transaction: all of them with their event changes, or nothing.
 // Refuses the whole call, before anything is written, when a row's trimmed recordedAt is not a
 // local time "%Y-%m-%d %H:%M:%S" (the error names the value). An empty list does nothing at all,
@@ -40,3 +33,15 @@ Status append_device_samples(DbState& state, std::span<const DeviceSampleRow> ro
                              const Clock& clock = system_clock());
 
 }  // namespace collector::db
+
+namespace collector {
+
+// One element of the command's `samples` list: an object with the keys deviceId, incremental,
+// todayCount, synced, speed, recordedAt (other keys skipped), or an array of those six values in
+// that order. The integers must be JSON integers in the signed 64-bit range; speed is any number.
+template <>
+struct JsonRead<db::DeviceSampleRow> {
+  static Result<db::DeviceSampleRow> read(const Json& value);
+};
+
+}  // namespace collector

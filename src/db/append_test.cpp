@@ -188,7 +188,7 @@ struct ParseCase {
 class ParseRows : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseRows, AcceptsOrNamesTheFault) {
-  auto parsed = parse_device_sample_rows(nlohmann::json::parse(GetParam().json));
+  auto parsed = JsonRead<std::vector<DeviceSampleRow>>::read(Json::parse(GetParam().json));
   if (!GetParam().error) {
     ASSERT_TRUE(parsed) << parsed.error();
     ASSERT_EQ(parsed->size(), 1u);
