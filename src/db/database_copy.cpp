@@ -1,5 +1,7 @@
 #include "db/database_copy.h"
 
+#include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -21,27 +23,34 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 // The live database's file and the side files SQLite keeps beside it.
-std::vector<std::filesystem::path> protected_files(const std::string& live_file,
-                                                   std::span<const std::filesystem::path> others) {
-  std::vector<std::filesystem::path> files(others.begin(), others.end());
+std::vector<std::filesystem::path> protected_files(const std::string& live_file) {
+  std::vector<std::filesystem::path> files;
   if (!live_file.empty()) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) files.emplace_back(live_file + suffix);
   }
   return files;
 }
 
+platform::SaveDialogRequest copy_dialog_request() {
+  platform::SaveDialogRequest request;
+  request.title = texts::kCopyDialogTitle;
+  request.filters.push_back({std::string(texts::kCopyFilterName),
+                             {std::begin(texts::kCopyFilterExtensions), std::end(texts::kCopyFilterExtensions)}});
+  request.proposed_name = texts::kCopyDefaultFileName;
+  return request;
+}
+
 }  // namespace
 
-Result<std::optional<std::string>> export_live_database_save_as(DbState& state, const ChooseSavePath& choose,
-                                                                std::span<const std::filesystem::path> other_open_files) {
+Result<std::optional<std::string>> export_live_database_save_as(DbState& state, platform::SaveDialog& dialog) {
   // The dialog comes first, without the lock, so the BLE tasks keep the database while it is open.
-  const std::optional<std::filesystem::path> chosen = choose();
+  const std::optional<std::filesystem::path> chosen = dialog.choose_save_path(copy_dialog_request());
   if (!chosen || chosen->empty()) return std::optional<std::string>();
   const std::filesystem::path target = std::filesystem::absolute(*chosen);
   const std::string shown = repair_utf8(chosen->string());
 
   auto conn = COLLECTOR_TRY(state.conn.lock());
-  for (const auto& file : protected_files(conn->file_name(), other_open_files)) {
+  for (const auto& file : protected_files(conn->file_name())) {
     if (same_file(target, file)) return fail(std::string(texts::kCopyTargetIsOpenDatabase) + shown);
   }
   COLLECTOR_TRY_STATUS(replace_file_with(target, [&](const std::filesystem::path& temporary) -> Status {

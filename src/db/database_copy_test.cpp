@@ -33,11 +33,19 @@ class DatabaseCopy : public ::testing::Test {
     state_ = std::make_unique<DbState>(std::move(db));
   }
 
-  ChooseSavePath choosing(std::optional<fs::path> path) {
-    return [this, path] {
-      ++dialogs_;
-      return path;
-    };
+  // Stands in for the person at the dialog: answers `path` and remembers what it was shown.
+  struct ScriptedDialog final : platform::SaveDialog {
+    std::optional<fs::path> answer;
+    std::vector<platform::SaveDialogRequest> shown;
+    std::optional<fs::path> choose_save_path(const platform::SaveDialogRequest& request) override {
+      shown.push_back(request);
+      return answer;
+    }
+  };
+
+  ScriptedDialog& choosing(std::optional<fs::path> path) {
+    dialog_.answer = std::move(path);
+    return dialog_;
   }
 
   static std::string content(sql::Database& db) {
@@ -51,7 +59,7 @@ class DatabaseCopy : public ::testing::Test {
 
   testing::TempDir dir_;
   std::unique_ptr<DbState> state_;
-  int dialogs_ = 0;
+  ScriptedDialog dialog_;
 };
 
 TEST_F(DatabaseCopy, APathWithAQuoteGetsAFullCopy) {
@@ -72,7 +80,12 @@ TEST_F(DatabaseCopy, CancellingAnswersNullAndTouchesNothing) {
   auto saved = export_live_database_save_as(*state_, choosing(std::nullopt));
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, std::nullopt);
-  EXPECT_EQ(dialogs_, 1);
+  ASSERT_EQ(dialog_.shown.size(), 1u);
+  EXPECT_EQ(dialog_.shown[0].title, "导出正式数据库");
+  EXPECT_EQ(dialog_.shown[0].proposed_name, "collector-live-backup.db");
+  ASSERT_EQ(dialog_.shown[0].filters.size(), 1u);
+  EXPECT_EQ(dialog_.shown[0].filters[0].name, "SQLite DB");
+  EXPECT_EQ(dialog_.shown[0].filters[0].extensions, (std::vector<std::string>{"db", "sqlite", "sqlite3"}));
   EXPECT_EQ(entries(dir_.path()), before);
 }
 
@@ -95,15 +108,12 @@ TEST_F(DatabaseCopy, AnExistingTargetIsReplacedWholeAndKeptWhenTheCopyFails) {
   EXPECT_EQ(entries(dir_.path()), files);
 }
 
-TEST_F(DatabaseCopy, TheOpenDatabaseFilesAreRefused) {
+TEST_F(DatabaseCopy, TheOpenDatabaseFileIsRefused) {
   const std::string before = testing::read_file(dir_ / "collector.db");
-  const fs::path demo = dir_ / "demo-collector.db";
-  std::ofstream(demo) << "demo";
-  const fs::path others[] = {demo};
-  for (const fs::path& target : {dir_ / "collector.db", dir_ / "sub" / ".." / "collector.db",
-                                 dir_ / "collector.db-journal", demo}) {
-    fs::create_directories(dir_ / "sub");
-    auto refused = export_live_database_save_as(*state_, choosing(target), others);
+  fs::create_directories(dir_ / "sub");
+  for (const fs::path& target :
+       {dir_ / "collector.db", dir_ / "sub" / ".." / "collector.db", dir_ / "collector.db-journal"}) {
+    auto refused = export_live_database_save_as(*state_, choosing(target));
     ASSERT_FALSE(refused) << target;
     EXPECT_EQ(refused.error(), "不能覆盖正在使用的数据库文件：" + target.string());
   }

@@ -115,18 +115,16 @@ Result<std::uint32_t> rebuild_events(sql::Database& db, const Clock& clock) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const MotionBackfillCheck& check) {
-  nlohmann::ordered_json out;
+void to_json(Json& out, const MotionBackfillCheck& check) {
+  out = Json::object();
   out["initialized"] = check.initialized;
   out["shouldRun"] = check.should_run;
-  return out;
 }
 
-nlohmann::ordered_json to_json(const MotionBackfillResult& result) {
-  nlohmann::ordered_json out;
+void to_json(Json& out, const MotionBackfillResult& result) {
+  out = Json::object();
   out["performed"] = result.performed;
   out["importedEvents"] = result.imported_events;
-  return out;
 }
 
 Result<MotionBackfillCheck> motion_backfill_check_needed(DbState& state, const Clock& clock) {

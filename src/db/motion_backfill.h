@@ -5,9 +5,8 @@
 
 #include <cstdint>
 
-#include <nlohmann/json.hpp>
-
 #include "common/clock.h"
+#include "common/json.h"
 #include "common/result.h"
 #include "db/state.h"
 
@@ -24,8 +23,8 @@ struct MotionBackfillResult {
 };
 
 // The page's JSON forms: {"initialized", "shouldRun"} and {"performed", "importedEvents"}.
-nlohmann::ordered_json to_json(const MotionBackfillCheck& check);
-nlohmann::ordered_json to_json(const MotionBackfillResult& result);
+void to_json(Json& out, const MotionBackfillCheck& check);
+void to_json(Json& out, const MotionBackfillResult& result);
 
 // Reads the marker; without it, answers shouldRun when samples exist, and otherwise sets the
 // marker (a database without samples never needs the rebuild).

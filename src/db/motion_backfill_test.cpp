@@ -39,25 +39,25 @@ TEST(MotionBackfill, TheWorkedExampleGivesAClosedAndAnOpenEventOnce) {
   exec(*state,
        "INSERT INTO pelmora_motion_events (device_id, start_at, end_at, laps_sum, closed, created_at, updated_at) "
        "VALUES ('AA', '2024-03-01 22:01:00', '2024-03-01 22:01:00', 3, 0, 'x', 'x')");
-  EXPECT_EQ(to_json(*motion_backfill_check_needed(*state)).dump(), R"({"initialized":false,"shouldRun":true})");
+  EXPECT_EQ(Json(*motion_backfill_check_needed(*state)).dump(), R"({"initialized":false,"shouldRun":true})");
 
   auto result = motion_backfill_if_needed(*state);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(to_json(*result).dump(), R"({"performed":true,"importedEvents":2})");
+  EXPECT_EQ(Json(*result).dump(), R"({"performed":true,"importedEvents":2})");
   EXPECT_EQ(run(*state, kEvents),
             "AA|2024-03-01 22:01:00|2024-03-01 22:03:00|5|120|2|1|backfill\n"
             "AA|2024-03-01 22:05:00|2024-03-01 22:05:00|5|0|1|0|backfill");
   EXPECT_EQ(run(*state, kMarker), "done");
 
   const std::string events = run(*state, "SELECT * FROM pelmora_motion_events");
-  EXPECT_EQ(to_json(*motion_backfill_if_needed(*state)).dump(), R"({"performed":false,"importedEvents":0})");
+  EXPECT_EQ(Json(*motion_backfill_if_needed(*state)).dump(), R"({"performed":false,"importedEvents":0})");
   EXPECT_EQ(run(*state, "SELECT * FROM pelmora_motion_events"), events);
-  EXPECT_EQ(to_json(*motion_backfill_check_needed(*state)).dump(), R"({"initialized":true,"shouldRun":false})");
+  EXPECT_EQ(Json(*motion_backfill_check_needed(*state)).dump(), R"({"initialized":true,"shouldRun":false})");
 }
 
 TEST(MotionBackfill, TheCheckMarksADatabaseWithoutSamplesDone) {
   auto state = testing::memory_live_state();
-  EXPECT_EQ(to_json(*motion_backfill_check_needed(*state)).dump(), R"({"initialized":true,"shouldRun":false})");
+  EXPECT_EQ(Json(*motion_backfill_check_needed(*state)).dump(), R"({"initialized":true,"shouldRun":false})");
   EXPECT_EQ(run(*state, kMarker), "done");
   exec(*state, samples_sql("AA", {3, 0}));
   EXPECT_FALSE(motion_backfill_if_needed(*state)->performed);

@@ -4,9 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 
-#include "db/open.h"
 #include "db/test_support.h"
 
 namespace collector::db {
@@ -189,36 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftoverCase{"EmptyTableInFront", kSetupEmptyInFront.c_str(), kAllLegacy.c_str()},
                       LeftoverCase{"NewerSamplesInFront", kSetupNewerInFront.c_str(), kNewerAfter.c_str()}),
     [](const auto& info) { return std::string(info.param.label); });
-
-TEST(OpenLiveDb, CreatesTheFolderAndTheFile) {
-  testing::TempDir dir;
-  std::vector<std::string> reports;
-  auto db = open_live_db(dir / "a" / "b", [&](std::string_view m) { reports.emplace_back(m); });
-  ASSERT_TRUE(db);
-  EXPECT_TRUE(reports.empty());
-  EXPECT_EQ(db->file_name(), (dir / "a" / "b" / "collector.db").string());
-  EXPECT_EQ(schema_names(*db, "table"), kLiveTables);
-}
-
-TEST(OpenLiveDb, AnUnusableFileFallsBackToMemoryAndSaysWhy) {
-  testing::TempDir dir;
-  std::ofstream(dir / "collector.db") << "not a database, just text";
-  std::vector<std::string> reports;
-  auto db = open_live_db(dir.path(), [&](std::string_view m) { reports.emplace_back(m); });
-  ASSERT_TRUE(db);
-  EXPECT_EQ(db->file_name(), "");
-  EXPECT_EQ(schema_names(*db, "table"), kLiveTables);
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], "collector.db unusable, live database kept in memory: " + (dir / "collector.db").string() +
-                            ": file is not a database");
-  EXPECT_EQ(testing::read_file(dir / "collector.db"), "not a database, just text");
-
-  reports.clear();
-  auto unresolved = open_live_db(fail("no home folder"), [&](std::string_view m) { reports.emplace_back(m); });
-  ASSERT_TRUE(unresolved);
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], "collector.db unusable, live database kept in memory: data folder not resolved: no home folder");
-}
 
 }  // namespace
 }  // namespace collector::db

@@ -18,11 +18,4 @@ inline constexpr std::string_view kCopyTargetIsOpenDatabase = "不能覆盖正�
 // "%Y-%m-%d %H:%M:%S" would break every later chart query, so the call is refused instead.
 inline constexpr std::string_view kBadRecordedAt = "采样时间格式无效（应为 YYYY-MM-DD HH:MM:SS）：";
 
-// Fatal start-up texts, each followed by ": " and the database error.
-inline constexpr std::string_view kLiveMemoryOpenFailed = "sqlite open in-memory";
-inline constexpr std::string_view kLiveMemorySchemaFailed = "sqlite schema";
-
-// Start-up fallback reports, each followed by the reason.
-inline constexpr std::string_view kLiveFallback = "collector.db unusable, live database kept in memory: ";
-
 }  // namespace collector::db::texts

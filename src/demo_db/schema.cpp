@@ -1,9 +1,6 @@
 #include "demo_db/schema.h"
 
-#include <string>
-
 #include "db/schema.h"
-#include "demo_db/texts.h"
 
 namespace collector::demo_db {
 namespace {
@@ -26,19 +23,5 @@ Status ensure_demo_schema(sql::Database& db) {
   COLLECTOR_TRY_STATUS(db::migrate_drop_sample_name_column(db, kSamples, "demo_device_profiles", kDemoSampleIndexBatch));
   return db::migrate_drop_sample_rssi_column(db, kSamples, kDemoSampleIndexBatch);
 }
-
-namespace {
-const db::FallbackOpen& demo_open() {
-  static const db::FallbackOpen how{"demo-collector.db", ensure_demo_schema, texts::kFallback, texts::kMemoryOpenFailed,
-                                    texts::kMemorySchemaFailed};
-  return how;
-}
-}  // namespace
-
-Result<sql::Database> open_demo_db(const Result<std::filesystem::path>& data_dir, const db::FallbackReport& report) {
-  return db::open_with_memory_fallback(data_dir, demo_open(), report);
-}
-
-Result<sql::Database> open_demo_db_in_memory() { return db::open_memory_with_schema(demo_open()); }
 
 }  // namespace collector::demo_db

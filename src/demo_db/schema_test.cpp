@@ -1,9 +1,6 @@
 #include "demo_db/schema.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <fstream>
 
 #include "db/test_support.h"
 
@@ -19,11 +16,9 @@ constexpr const char* kIndexes = "idx_demo_samples_dev_time,idx_demo_samples_rec
 
 TEST(DemoSchema, FreshFileGetsBothTablesAndIndexesAndASecondRunChangesNothing) {
   db::testing::TempDir dir;
-  std::vector<std::string> reports;
-  auto demo = open_demo_db(dir / "new-folder", [&](std::string_view m) { reports.emplace_back(m); });
-  ASSERT_TRUE(demo);
-  EXPECT_TRUE(reports.empty());
-  EXPECT_EQ(demo->file_name(), (dir / "new-folder" / "demo-collector.db").string());
+  auto file = db::testing::open_or_die(dir / "demo-collector.db");
+  sql::Database* demo = &file;
+  ASSERT_TRUE(ensure_demo_schema(*demo));
   EXPECT_EQ(schema_names(*demo, "table"), kTables);
   EXPECT_EQ(schema_names(*demo, "index"), kIndexes);
   ASSERT_TRUE(demo->exec("INSERT INTO demo_device_samples (device_id, incremental, today_count, recorded_at) "
@@ -63,24 +58,6 @@ TEST(DemoSchema, AHalfFinishedRebuildIsRecovered) {
             db::testing::legacy_samples_after_migration(/*clamped=*/false));
   EXPECT_EQ(schema_names(demo, "table"), kTables);
   EXPECT_EQ(schema_names(demo, "index"), kIndexes);
-}
-
-TEST(DemoSchema, AnUnusableFileFallsBackToMemoryAndSaysWhy) {
-  db::testing::TempDir dir;
-  std::ofstream(dir / "demo-collector.db") << "plain text";
-  std::vector<std::string> reports;
-  auto demo = open_demo_db(dir.path(), [&](std::string_view m) { reports.emplace_back(m); });
-  ASSERT_TRUE(demo);
-  EXPECT_EQ(demo->file_name(), "");
-  EXPECT_EQ(schema_names(*demo, "table"), kTables);
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], "demo-collector.db unusable, demo database kept in memory: " +
-                            (dir / "demo-collector.db").string() + ": file is not a database");
-  EXPECT_EQ(db::testing::read_file(dir / "demo-collector.db"), "plain text");
-
-  auto memory = open_demo_db_in_memory();
-  ASSERT_TRUE(memory);
-  EXPECT_EQ(schema_names(*memory, "index"), kIndexes);
 }
 
 }  // namespace

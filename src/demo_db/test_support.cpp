@@ -8,9 +8,9 @@
 namespace collector::demo_db::testing {
 
 std::unique_ptr<db::DemoDbState> memory_demo_state() {
-  auto db = open_demo_db_in_memory();
-  if (!db) {
-    std::fprintf(stderr, "cannot prepare an in-memory demo database: %s\n", db.error().c_str());
+  auto db = sql::Database::open_in_memory();
+  if (!db || !ensure_demo_schema(*db)) {
+    std::fprintf(stderr, "cannot prepare an in-memory demo database\n");
     std::abort();
   }
   return std::make_unique<db::DemoDbState>(std::move(*db));

@@ -3,10 +3,14 @@
 // yet is registered with its full parameter list and rejects with "{name} is not available in
 // this build". Wiring a body in is a one-line change of its entry.
 
-#include <cstdio>
-
 #include "app_log/app_log.h"
 #include "ble/states.h"
+#include "db/append.h"
+#include "db/clear.h"
+#include "db/database_copy.h"
+#include "db/motion_backfill.h"
+#include "db/reset.h"
+#include "db/schema.h"
 #include "db/state.h"
 #include "demo_db/dataset.h"
 #include "demo_db/queries.h"
@@ -37,28 +41,22 @@ Status set_log_enabled(App& app, LogState& state, bool enabled) {
   return app_log::set_log_enabled(app_log::log_enabled_flag_path(app.paths().app_data_dir), state, enabled);
 }
 
+// Storage bodies whose clock parameter keeps its default.
+Status append_device_samples(DbState& state, const std::vector<db::DeviceSampleRow>& samples) {
+  return db::append_device_samples(state, samples);
+}
+Result<db::MotionBackfillCheck> motion_backfill_check_needed(DbState& state) {
+  return db::motion_backfill_check_needed(state);
+}
+Result<db::MotionBackfillResult> motion_backfill_if_needed(DbState& state) {
+  return db::motion_backfill_if_needed(state);
+}
+
 // Until the storage and chart records exist, their arguments are read by shape only, so that a
 // missing or ill-typed argument is still rejected before the body.
-Result<Json> read_sequence(const Json& value) {
-  if (!value.is_array()) return fail(invalid_type_text(value, "a sequence"));
-  return value;
-}
 Result<Json> read_record(const Json& value) {
   if (!value.is_object() && !value.is_array()) return fail(invalid_type_text(value, "a map"));
   return value;
-}
-
-// The demo database falls back to memory without telling the user; the reason goes to standard
-// error only, for whoever debugs a lost demo data set.
-sql::Database open_demo_database(const std::optional<std::filesystem::path>& app_data_dir) {
-  const Result<std::filesystem::path> folder =
-      app_data_dir ? Result<std::filesystem::path>(*app_data_dir) : fail("the application data folder cannot be resolved");
-  auto demo = demo_db::open_demo_db(folder, [](std::string_view reason) {
-    const std::string line = std::string(reason) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  });
-  if (!demo) fatal(demo.error());
-  return std::move(*demo);
 }
 
 }  // namespace
@@ -76,9 +74,10 @@ CommandTable build_command_table() {
          Arg<SaveChartPngArgs>{"args", read_save_chart_png_args});
 
   // Sample storage, live database
-  t.sync_unavailable("append_device_samples", State<DbState>{"db"}, Arg<Json>{"samples", read_sequence});
-  t.sync_unavailable("motion_backfill_check_needed", State<DbState>{"db"});
-  t.sync_unavailable("motion_backfill_if_needed", State<DbState>{"db"});
+  t.sync("append_device_samples", append_device_samples, State<DbState>{"db"},
+         Arg<std::vector<db::DeviceSampleRow>>{"samples"});
+  t.sync("motion_backfill_check_needed", motion_backfill_check_needed, State<DbState>{"db"});
+  t.sync("motion_backfill_if_needed", motion_backfill_if_needed, State<DbState>{"db"});
   t.sync_unavailable("get_device_table_rows", State<DbState>{"db"});
   t.sync_unavailable("list_hidden_device_ids", State<DbState>{"db"});
   t.sync_unavailable("hide_device_from_list", State<DbState>{"db"}, Arg<std::string>{"deviceId"});
@@ -88,9 +87,10 @@ CommandTable build_command_table() {
                      Arg<std::optional<std::int64_t>>{"minLaps"});
   t.sync_unavailable("get_live_chart_series", State<DbState>{"db"}, Arg<Ids>{"deviceIds"});
   t.sync_unavailable("export_devices_save_as", State<DbState>{"db"}, Arg<Json>{"args", read_record});
-  t.sync_unavailable("export_live_database_save_as", State<DbState>{"db"});
-  t.sync_unavailable("clear_all_devices", State<DbState>{"db"});
-  t.sync_unavailable("factory_reset_application", State<DbState>{"db"}, State<DemoDbState>{"demoDb"});
+  t.sync("export_live_database_save_as", db::export_live_database_save_as, State<DbState>{"db"}, SaveDialogParam{});
+  t.sync("clear_all_devices", db::clear_all_devices, State<DbState>{"db"});
+  t.sync("factory_reset_application", db::factory_reset_application, State<DbState>{"db"},
+         State<DemoDbState>{"demoDb"});
 
   // Sample storage, demo database (the key `db` names the demo state here)
   t.sync("demo_ensure_dataset", demo_db::demo_ensure_dataset, State<DemoDbState>{"db"});
@@ -130,8 +130,8 @@ CommandTable build_command_table() {
 
 SetupHooks product_setup_hooks() {
   SetupHooks hooks;
-  // The storage module plugs in here: hooks.ensure_schema and hooks.open_demo_db.
-  hooks.open_demo_db = open_demo_database;
+  hooks.ensure_schema = db::ensure_schema;
+  hooks.ensure_demo_schema = demo_db::ensure_demo_schema;
   return hooks;
 }
 

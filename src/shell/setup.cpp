@@ -34,11 +34,30 @@ Result<sql::Database> open_database_file(const std::optional<std::filesystem::pa
   return db;
 }
 
-sql::Database default_open_demo_db(const std::optional<std::filesystem::path>& app_data_dir) {
-  if (auto file = open_database_file(app_data_dir, texts::kDemoDbFileName)) return std::move(*file);
+struct FallbackTexts {
+  std::string_view file_name;
+  std::string_view fatal_open;    // the in-memory database cannot be opened
+  std::string_view fatal_schema;  // nor get its schema
+};
+
+// The file database, or, when it cannot serve, an in-memory one and the reason.
+Result<OpenedDatabase> open_with_fallback(const std::optional<std::filesystem::path>& app_data_dir,
+                                          const std::function<Status(sql::Database&)>& ensure_schema,
+                                          const FallbackTexts& texts) {
+  auto run_schema = [&](sql::Database& db) -> Status { return ensure_schema ? ensure_schema(db) : Status{}; };
+  auto file = open_database_file(app_data_dir, texts.file_name);
+  std::string reason;
+  if (file) {
+    if (auto schema = run_schema(*file); schema) return OpenedDatabase{std::move(*file), std::nullopt};
+    else reason = std::move(schema).error();
+  } else {
+    reason = std::move(file).error();
+  }
+  // The file connection (if any) is closed by now; the file itself is left as it is.
   auto memory = sql::Database::open_in_memory();
-  if (!memory) fatal(std::string(texts::kFatalDemoInMemoryOpen) + ": " + memory.error());
-  return std::move(*memory);
+  if (!memory) return fail(std::string(texts.fatal_open) + ": " + memory.error());
+  if (auto schema = run_schema(*memory); !schema) return fail(std::string(texts.fatal_schema) + ": " + schema.error());
+  return OpenedDatabase{std::move(*memory), std::move(reason)};
 }
 
 void write_stderr(const std::string& text) {
@@ -55,23 +74,16 @@ void fatal(std::string_view text) {
   std::_Exit(101);
 }
 
-Result<LiveDatabase> open_live_database(const std::optional<std::filesystem::path>& app_data_dir,
-                                        const std::function<Status(sql::Database&)>& ensure_schema) {
-  auto run_schema = [&](sql::Database& db) -> Status { return ensure_schema ? ensure_schema(db) : Status{}; };
-  auto file = open_database_file(app_data_dir, texts::kLiveDbFileName);
-  std::string reason;
-  if (file) {
-    if (auto schema = run_schema(*file); schema) return LiveDatabase{std::move(*file), std::nullopt};
-    else reason = std::move(schema).error();
-  } else {
-    reason = std::move(file).error();
-  }
-  // The file connection (if any) is closed by now; the file itself is left as it is.
-  auto memory = sql::Database::open_in_memory();
-  if (!memory) return fail(std::string(texts::kFatalInMemoryOpen) + ": " + memory.error());
-  if (auto schema = run_schema(*memory); !schema)
-    return fail(std::string(texts::kFatalInMemorySchema) + ": " + schema.error());
-  return LiveDatabase{std::move(*memory), std::move(reason)};
+Result<OpenedDatabase> open_live_database(const std::optional<std::filesystem::path>& app_data_dir,
+                                          const std::function<Status(sql::Database&)>& ensure_schema) {
+  return open_with_fallback(app_data_dir, ensure_schema,
+                            {texts::kLiveDbFileName, texts::kFatalInMemoryOpen, texts::kFatalInMemorySchema});
+}
+
+Result<OpenedDatabase> open_demo_db(const std::optional<std::filesystem::path>& app_data_dir,
+                                    const std::function<Status(sql::Database&)>& ensure_demo_schema) {
+  return open_with_fallback(app_data_dir, ensure_demo_schema,
+                            {texts::kDemoDbFileName, texts::kFatalDemoInMemoryOpen, texts::kFatalDemoSchemaInit});
 }
 
 void run_setup(App& app, const SetupHooks& hooks) {
@@ -86,19 +98,21 @@ void run_setup(App& app, const SetupHooks& hooks) {
   app.states().manage(log_state);
   log_state = app.state<app_log::LogState>();  // the one managed, should one have been there first
 
-  auto live = open_live_database(app.paths().app_data_dir, hooks.ensure_schema);
-  if (!live) fatal(live.error());
-  if (live->fallback_reason) {
-    // Data collected now is lost at exit, so say so where someone can find it.
-    const std::string text = texts::live_db_in_memory(*live->fallback_reason);
+  // Data collected on an in-memory database is lost at exit, so say so where someone can find it.
+  auto report_fallback = [&](const std::string& text) {
     write_stderr(text);
     app_log::write_app_log_line(*log_state, app_log::texts::kLevelInfo, text);
-  }
+  };
+
+  auto live = open_live_database(app.paths().app_data_dir, hooks.ensure_schema);
+  if (!live) fatal(live.error());
+  if (live->fallback_reason) report_fallback(texts::live_db_in_memory(*live->fallback_reason));
   app.states().manage(std::make_shared<db::DbState>(std::move(live->db)));
 
-  sql::Database demo = hooks.open_demo_db ? hooks.open_demo_db(app.paths().app_data_dir)
-                                          : default_open_demo_db(app.paths().app_data_dir);
-  app.states().manage(std::make_shared<db::DemoDbState>(std::move(demo)));
+  auto demo = open_demo_db(app.paths().app_data_dir, hooks.ensure_demo_schema);
+  if (!demo) fatal(demo.error());
+  if (demo->fallback_reason) report_fallback(texts::demo_db_in_memory(*demo->fallback_reason));
+  app.states().manage(std::make_shared<db::DemoDbState>(std::move(demo->db)));
 
   app.states().manage(std::make_shared<ble::AdapterState>());
   app.states().manage(std::make_shared<ble::GattGate>());

@@ -15,19 +15,19 @@
 namespace collector::shell {
 
 // The storage steps the hook runs; the storage module supplies them (see product_setup_hooks).
+// Empty: that database gets no schema step.
 struct SetupHooks {
-  // Brings a live connection to the current schema. Empty: there is no schema step.
+  // Brings a live connection to the current schema.
   std::function<Status(sql::Database&)> ensure_schema;
-  // Opens the demo database, on "demo-collector.db" in the given folder or, after its own
-  // fallback, in memory. Empty: that file (or memory) without a schema step.
-  std::function<sql::Database(const std::optional<std::filesystem::path>& app_data_dir)> open_demo_db;
+  // Brings a demo connection to the current demo schema.
+  std::function<Status(sql::Database&)> ensure_demo_schema;
 };
 
 // The hooks of this build.
 SetupHooks product_setup_hooks();
 
-// The live connection the hook settled on, and why it is not the file when it is not.
-struct LiveDatabase {
+// The connection the hook settled on for one database, and why it is not the file when it is not.
+struct OpenedDatabase {
   sql::Database db;
   std::optional<std::string> fallback_reason;  // set when running on ":memory:"
 };
@@ -35,8 +35,12 @@ struct LiveDatabase {
 // Opens "collector.db" in `app_data_dir` (created when missing) and runs `ensure_schema`; on any
 // failure opens ":memory:" instead. Fails only when even the in-memory database cannot be set
 // up, with the fatal text.
-Result<LiveDatabase> open_live_database(const std::optional<std::filesystem::path>& app_data_dir,
-                                        const std::function<Status(sql::Database&)>& ensure_schema);
+Result<OpenedDatabase> open_live_database(const std::optional<std::filesystem::path>& app_data_dir,
+                                          const std::function<Status(sql::Database&)>& ensure_schema);
+
+// The same for the demo database "demo-collector.db" with `ensure_demo_schema`.
+Result<OpenedDatabase> open_demo_db(const std::optional<std::filesystem::path>& app_data_dir,
+                                    const std::function<Status(sql::Database&)>& ensure_demo_schema);
 
 // Runs the hook on `app`. Fatal failures write their text to standard error and end the process.
 void run_setup(App& app, const SetupHooks& hooks);

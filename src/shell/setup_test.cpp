@@ -108,16 +108,28 @@ TEST_F(SetupTest, FailingSchemaStepFallsBackToMemoryWithTheSchema) {
   EXPECT_NE(err.find("(no such table: x)"), std::string::npos);
 }
 
-TEST_F(SetupTest, DemoHookReceivesTheDataFolder) {
-  std::optional<std::filesystem::path> seen;
+TEST_F(SetupTest, DemoFileThatIsNoDatabaseIsLeftAloneAndTheFallbackIsReported) {
+  std::filesystem::create_directories(data());
+  std::ofstream(data() / "demo-collector.db") << "plain text";
+  int demo_schema_runs = 0;
   SetupHooks hooks;
-  hooks.open_demo_db = [&](const std::optional<std::filesystem::path>& folder) {
-    seen = folder;
-    return std::move(*sql::Database::open_in_memory());
+  hooks.ensure_demo_schema = [&](sql::Database& db) -> Status {
+    ++demo_schema_runs;
+    return db.exec("CREATE TABLE demo_t(a)");
   };
+  ::testing::internal::CaptureStderr();
   const auto shell = start(std::move(hooks));
-  EXPECT_EQ(seen, data());
-  EXPECT_FALSE(std::filesystem::exists(data() / "demo-collector.db"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(data() / "demo-collector.db"), "plain text");
+  EXPECT_EQ(demo_schema_runs, 1);  // only on the in-memory database
+  auto conn = shell->app()->state<db::DemoDbState>()->conn.lock();
+  EXPECT_EQ((*conn)->file_name(), "");
+  EXPECT_TRUE((*conn)->exec("SELECT a FROM demo_t"));
+  EXPECT_NE(err.find("demo-collector.db cannot be used (file is not a database)"), std::string::npos) << err;
+  EXPECT_NE(todays_log().find("[INFO] demo-collector.db cannot be used (file is not a database); the demo database "
+                              "runs in memory and its data will be lost at exit\n"),
+            std::string::npos)
+      << todays_log();
 }
 
 TEST_F(SetupTest, SwitchFileHoldingZeroSuppressesTheStartLine) {

@@ -17,6 +17,7 @@ inline constexpr std::string_view kFatalInMemoryOpen = "sqlite open in-memory";
 inline constexpr std::string_view kFatalInMemorySchema = "sqlite schema";
 inline constexpr std::string_view kFatalNoLogDir = "cannot resolve the application log directory";
 inline constexpr std::string_view kFatalDemoInMemoryOpen = "demo sqlite in-memory open";
+inline constexpr std::string_view kFatalDemoSchemaInit = "demo sqlite schema init";
 
 inline constexpr std::string_view kSaveChartTitle = "保存图表图片";
 inline constexpr std::string_view kInvalidPngBase64 = "无效的 PNG Base64：";
@@ -51,6 +52,12 @@ inline std::string body_threw(std::string_view command, std::string_view what) {
 inline std::string live_db_in_memory(std::string_view reason) {
   return "collector.db cannot be used (" + std::string(reason) +
          "); the live database runs in memory and this run's data will be lost at exit";
+}
+
+// The same for the demo database: demo mode keeps working, but a generated data set is lost at exit.
+inline std::string demo_db_in_memory(std::string_view reason) {
+  return "demo-collector.db cannot be used (" + std::string(reason) +
+         "); the demo database runs in memory and its data will be lost at exit";
 }
 
 }  // namespace collector::shell::texts
