@@ -11,11 +11,9 @@
 namespace collector::db {
 namespace {
 
+using testing::kEvents;
 using testing::rows;
 
-constexpr const char* kEvents =
-    "SELECT device_id, start_at, end_at, laps_sum, duration_sec, sample_count, closed, source "
-    "FROM pelmora_motion_events ORDER BY event_id";
 constexpr const char* kSamples =
     "SELECT device_id, incremental, today_count, synced, speed, recorded_at FROM pelmora_device_samples "
     "ORDER BY sample_id";

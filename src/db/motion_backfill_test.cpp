@@ -11,11 +11,9 @@
 namespace collector::db {
 namespace {
 
+using testing::kEvents;
 using testing::rows;
 
-constexpr const char* kEvents =
-    "SELECT device_id, start_at, end_at, laps_sum, duration_sec, sample_count, closed, source "
-    "FROM pelmora_motion_events ORDER BY event_id";
 constexpr const char* kMarker = "SELECT value FROM pelmora_app_meta WHERE key = 'motion_events_backfill_v1'";
 
 std::string run(DbState& state, const char* sql) { return rows(**state.conn.lock(), sql); }

@@ -55,6 +55,11 @@ std::string rows(sql::Database& db, std::string_view query);
 // SQLite's own objects are left out.
 std::string schema_names(sql::Database& db, std::string_view type);
 
+// The motion events in the order they were written, without their times of writing.
+inline constexpr const char* kEvents =
+    "SELECT device_id, start_at, end_at, laps_sum, duration_sec, sample_count, closed, source "
+    "FROM pelmora_motion_events ORDER BY event_id";
+
 // Layouts of samples tables written by earlier versions.
 enum class LegacyColumns { kNameAndRssi, kRssiOnly, kCapitalNameAndRssi };
 
