@@ -49,9 +49,71 @@ std::string escape_string(std::string_view text) {
   return out;
 }
 
+// Marks a binary value as raw JSON text; any other binary is dumped as nlohmann does.
+constexpr std::uint64_t kRawJsonSubtype = 0x4A53;  // "JS"
+
+std::string dump_plain(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool contains_raw_json(const Json& value) {
+  if (is_raw_json(value)) return true;
+  if (!value.is_structured()) return false;
+  for (const auto& child : value) {
+    if (contains_raw_json(child)) return true;
+  }
+  return false;
+}
+
+// Writes `value` as dump_plain would, with raw texts spliced in; subtrees without one go through
+// nlohmann whole.
+void dump_spliced(const Json& value, std::string& out) {
+  if (is_raw_json(value)) {
+    out += raw_json_text(value);
+  } else if (!contains_raw_json(value)) {
+    out += dump_plain(value);
+  } else if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, child] : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      out += dump_plain(Json(key));
+      out += ':';
+      dump_spliced(child, out);
+    }
+    out += '}';
+  } else {
+    out += '[';
+    bool first = true;
+    for (const auto& child : value) {
+      if (!first) out += ',';
+      first = false;
+      dump_spliced(child, out);
+    }
+    out += ']';
+  }
+}
+
 }  // namespace
 
-std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump_json(const Json& value) {
+  if (is_raw_json(value)) return std::string(raw_json_text(value));
+  if (!contains_raw_json(value)) return dump_plain(value);
+  std::string out;
+  dump_spliced(value, out);
+  return out;
+}
+
+Json raw_json(std::vector<std::uint8_t> text) { return Json::binary(std::move(text), kRawJsonSubtype); }
+
+bool is_raw_json(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype;
+}
+
+std::string_view raw_json_text(const Json& value) {
+  if (!is_raw_json(value)) return {};
+  const auto& bytes = value.get_binary();
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 std::string describe_json_value(const Json& value) {
   switch (value.type()) {

@@ -19,8 +19,18 @@ namespace collector {
 
 using Json = nlohmann::ordered_json;
 
-// Serialises without throwing: invalid UTF-8 inside strings becomes U+FFFD.
+// Serialises without throwing: invalid UTF-8 inside strings becomes U+FFFD. A raw JSON text
+// (below) is written unchanged wherever it sits in the tree.
 std::string dump_json(const Json& value);
+
+// A value that is already serialised JSON text, carried inside a Json tree. Large answers (a year
+// of chart samples is millions of records) are written once, straight into their final text,
+// instead of through a tree of millions of nodes. Only dump_json knows it: nlohmann's own dump
+// would write it as a binary record. The caller vouches that `text` is one valid JSON value.
+Json raw_json(std::vector<std::uint8_t> text);
+bool is_raw_json(const Json& value);
+// The text of a raw JSON value; empty for any other value.
+std::string_view raw_json_text(const Json& value);
 
 // How a value found is named in a mismatch text: "null", "boolean `true`", "integer `3`",
 // "floating point `2.5`", "string \"abc\"" (quotes, backslashes and control characters escaped),

@@ -47,5 +47,30 @@ TEST(Json, DumpNeverThrowsOnBrokenText) {
   EXPECT_EQ(dump_json(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
 }
 
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(RawJson, IsSplicedUnchangedWhereverItSits) {
+  const Json raw = raw_json(bytes(R"([{"a":1},{"b":[2,3]}])"));
+  EXPECT_TRUE(is_raw_json(raw));
+  EXPECT_FALSE(is_raw_json(Json::binary({1, 2})));
+  EXPECT_EQ(dump_json(raw), R"([{"a":1},{"b":[2,3]}])");
+
+  // An answer wrapped by a bridge or the headless runner, beside ordinary values.
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["value"] = raw;
+  reply["list"] = Json::array({raw_json(bytes("null")), "x\xFFy", 2.5});
+  EXPECT_EQ(dump_json(reply), "{\"ok\":true,\"value\":[{\"a\":1},{\"b\":[2,3]}],\"list\":[null,\"x\xEF\xBF\xBDy\",2.5]}");
+  // The spliced text is valid JSON.
+  EXPECT_EQ(Json::parse(dump_json(reply))["value"][1]["b"][1], 3);
+}
+
+TEST(RawJson, OrdinaryTreesAndOtherBinariesDumpAsBefore) {
+  Json plain = Json::object();
+  plain["key \"q\""] = Json::array({1, "\x01"});
+  EXPECT_EQ(dump_json(plain), R"({"key \"q\"":[1,"\u0001"]})");
+  EXPECT_EQ(raw_json_text(plain), "");
+}
+
 }  // namespace
 }  // namespace collector

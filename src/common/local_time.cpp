@@ -172,10 +172,9 @@ std::int64_t local_utc_offset_seconds(std::int64_t epoch_seconds) {
   return tm.tm_gmtoff;
 }
 
-LocalDateTime to_local_time(std::int64_t epoch_seconds) {
-  const std::int64_t local = epoch_seconds + local_utc_offset_seconds(epoch_seconds);
-  std::int64_t days = local / 86400;
-  std::int64_t secs = local % 86400;
+LocalDateTime wall_from_seconds(std::int64_t seconds) {
+  std::int64_t days = seconds / 86400;
+  std::int64_t secs = seconds % 86400;
   if (secs < 0) {
     secs += 86400;
     --days;
@@ -183,6 +182,10 @@ LocalDateTime to_local_time(std::int64_t epoch_seconds) {
   const LocalDate d = civil_from_days(days);
   return {d.year, d.month, d.day, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
           static_cast<int>(secs % 60)};
+}
+
+LocalDateTime to_local_time(std::int64_t epoch_seconds) {
+  return wall_from_seconds(epoch_seconds + local_utc_offset_seconds(epoch_seconds));
 }
 
 ResolvedLocalTime resolve_local_time(const LocalDateTime& t) {

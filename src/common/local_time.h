@@ -51,6 +51,8 @@ bool is_valid_date(int year, int month, int day);
 
 // The wall clock read as if it were UTC: seconds since the epoch.
 std::int64_t wall_as_utc_seconds(const LocalDateTime& t);
+// The inverse: the wall-clock time `seconds` after 1970-01-01 00:00:00.
+LocalDateTime wall_from_seconds(std::int64_t seconds);
 
 // How a local wall-clock time maps onto instants in the local zone.
 enum class LocalMapping {

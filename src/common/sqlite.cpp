@@ -129,9 +129,15 @@ Result<double> Statement::column_double(int index) const {
 }
 
 Result<std::string> Statement::column_text(int index) const {
+  auto view = column_text_view(index);
+  if (!view) return fail(std::move(view).error());
+  return std::string(*view);
+}
+
+Result<std::string_view> Statement::column_text_view(int index) const {
   if (index < 0 || index >= column_count() || column_type(index) != SQLITE_TEXT) return fail(type_error(index));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+  return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
 }
 
 Result<std::optional<std::int64_t>> Statement::column_optional_int64(int index) const {

@@ -97,6 +97,8 @@ class Statement {
   Result<std::int64_t> column_int64(int index) const;
   Result<double> column_double(int index) const;
   Result<std::string> column_text(int index) const;
+  // The text without a copy, valid until the next step, reset or column call on this statement.
+  Result<std::string_view> column_text_view(int index) const;
   // The same, with NULL allowed.
   Result<std::optional<std::int64_t>> column_optional_int64(int index) const;
   Result<std::optional<std::string>> column_optional_text(int index) const;

@@ -16,8 +16,8 @@ std::optional<std::string> lookup_profile_name(DbState& state, std::string_view 
   return std::move(*name);
 }
 
-Result<ProfileNames> load_profile_names(sql::Database& db) {
-  auto stmt = COLLECTOR_TRY(db.prepare("SELECT device_id, name FROM pelmora_device_profiles"));
+Result<ProfileNames> load_profile_names(sql::Database& db, std::string_view table) {
+  auto stmt = COLLECTOR_TRY(db.prepare("SELECT device_id, name FROM " + std::string(table)));
   ProfileNames names;
   while (COLLECTOR_TRY(stmt.step())) {
     auto id = COLLECTOR_TRY(stmt.column_text(0));

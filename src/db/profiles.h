@@ -22,9 +22,10 @@ using ProfileNames = std::unordered_map<std::string, std::string>;
 // lock or a database error reads as "no profile", because the scan loop has nobody to tell.
 std::optional<std::string> lookup_profile_name(DbState& state, std::string_view device_id);
 
-// Every stored (device id, name) pair; the caller holds the connection's lock. Any error ends the
-// read; no partial map is returned.
-Result<ProfileNames> load_profile_names(sql::Database& db);
+// Every stored (device id, name) pair of `table` (the live profiles unless the demo database's is
+// named); the caller holds the connection's lock. Any error ends the read; no partial map is
+// returned.
+Result<ProfileNames> load_profile_names(sql::Database& db, std::string_view table = "pelmora_device_profiles");
 
 // How the scan start reaches one registry entry: `access(id, update)` finds the entry of `id`,
 // inserting a default one (no name, every flag false) when there is none, and calls `update` with

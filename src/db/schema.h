@@ -13,7 +13,10 @@ namespace collector::db {
 // The samples index batch of the live database, also handed to the rebuilds.
 inline constexpr std::string_view kLiveSampleIndexBatch =
     "CREATE INDEX IF NOT EXISTS idx_pelmora_samples_recorded ON pelmora_device_samples(recorded_at);"
-    "CREATE INDEX IF NOT EXISTS idx_pelmora_samples_dev_time ON pelmora_device_samples(device_id, recorded_at);";
+    "CREATE INDEX IF NOT EXISTS idx_pelmora_samples_dev_time ON pelmora_device_samples(device_id, recorded_at);"
+    // Finds each device's latest sample (the device table) with one seek instead of a scan of all
+    // its samples.
+    "CREATE INDEX IF NOT EXISTS idx_pelmora_samples_dev_id ON pelmora_device_samples(device_id, sample_id);";
 
 // Brings a live connection to the current schema; idempotent. Creates the five tables and their
 // indexes, drops the legacy device table, finishes a samples-table rebuild that an earlier run left

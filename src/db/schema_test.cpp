@@ -18,7 +18,7 @@ constexpr const char* kLiveTables =
     "pelmora_app_meta,pelmora_device_list_hidden,pelmora_device_profiles,pelmora_device_samples,pelmora_motion_events";
 constexpr const char* kLiveIndexes =
     "idx_pelmora_motion_events_dev_start,idx_pelmora_motion_events_laps,idx_pelmora_motion_events_open,"
-    "idx_pelmora_motion_events_start_at,idx_pelmora_samples_dev_time,idx_pelmora_samples_recorded";
+    "idx_pelmora_motion_events_start_at,idx_pelmora_samples_dev_id,idx_pelmora_samples_dev_time,idx_pelmora_samples_recorded";
 constexpr const char* kSampleColumns = "sample_id,device_id,incremental,today_count,synced,speed,recorded_at";
 
 std::string column_names(sql::Database& db, const std::string& table) {

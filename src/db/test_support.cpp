@@ -47,6 +47,25 @@ sql::Database open_or_die(const std::filesystem::path& path) {
   return std::move(*db);
 }
 
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+  if (const char* tz = std::getenv("TZ")) saved_ = tz;
+  setenv("TZ", zone, 1);
+  tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (saved_) setenv("TZ", saved_->c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+void exec_or_die(sql::Database& db, std::string_view sql) {
+  if (auto done = db.exec(sql); !done) {
+    std::fprintf(stderr, "fixture failed: %s\n%.*s\n", done.error().c_str(), static_cast<int>(sql.size()), sql.data());
+    std::abort();
+  }
+}
+
 std::unique_ptr<DbState> memory_live_state() {
   auto db = sql::Database::open_in_memory();
   if (!db || !ensure_schema(*db)) {
@@ -96,12 +115,7 @@ void create_legacy_samples(sql::Database& db, std::string_view table, std::strin
                             : layout == LegacyColumns::kCapitalNameAndRssi ? "Name TEXT, "
                                                                            : "";
   const std::string name_insert = layout == LegacyColumns::kRssiOnly ? "" : (layout == LegacyColumns::kNameAndRssi ? "name, " : "Name, ");
-  auto must = [&](const std::string& sql) {
-    if (auto r = db.exec(sql); !r) {
-      std::fprintf(stderr, "fixture failed: %s\n%s\n", r.error().c_str(), sql.c_str());
-      std::abort();
-    }
-  };
+  auto must = [&](const std::string& sql) { exec_or_die(db, sql); };
   must("CREATE TABLE " + t + " (sample_id INTEGER PRIMARY KEY AUTOINCREMENT, device_id TEXT NOT NULL, " + name_column +
        "incremental INTEGER NOT NULL, today_count INTEGER NOT NULL, synced INTEGER NOT NULL DEFAULT 0, "
        "speed REAL NOT NULL DEFAULT 0, rssi INTEGER, recorded_at TEXT NOT NULL)");

@@ -60,6 +60,22 @@ inline constexpr const char* kEvents =
     "SELECT device_id, start_at, end_at, laps_sum, duration_sec, sample_count, closed, source "
     "FROM pelmora_motion_events ORDER BY event_id";
 
+// Sets TZ for the life of the object and restores the previous zone after it.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Runs `sql` (one or more statements); aborts the test program on failure. Fixtures write rows
+// directly, the way any version of the application could have left them.
+void exec_or_die(sql::Database& db, std::string_view sql);
+
 // Layouts of samples tables written by earlier versions.
 enum class LegacyColumns { kNameAndRssi, kRssiOnly, kCapitalNameAndRssi };
 

@@ -6,8 +6,11 @@
 #include "app_log/app_log.h"
 #include "ble/states.h"
 #include "db/append.h"
+#include "db/chart_series.h"
 #include "db/clear.h"
 #include "db/database_copy.h"
+#include "db/device_table.h"
+#include "db/motion_events_query.h"
 #include "db/motion_backfill.h"
 #include "db/reset.h"
 #include "db/schema.h"
@@ -51,6 +54,9 @@ Result<db::MotionBackfillCheck> motion_backfill_check_needed(DbState& state) {
 Result<db::MotionBackfillResult> motion_backfill_if_needed(DbState& state) {
   return db::motion_backfill_if_needed(state);
 }
+Status hide_device_from_list(DbState& state, const std::string& device_id) {
+  return db::hide_device_from_list(state, device_id);
+}
 
 // Until the storage and chart records exist, their arguments are read by shape only, so that a
 // missing or ill-typed argument is still rejected before the body.
@@ -78,14 +84,14 @@ CommandTable build_command_table() {
          Arg<std::vector<db::DeviceSampleRow>>{"samples"});
   t.sync("motion_backfill_check_needed", motion_backfill_check_needed, State<DbState>{"db"});
   t.sync("motion_backfill_if_needed", motion_backfill_if_needed, State<DbState>{"db"});
-  t.sync_unavailable("get_device_table_rows", State<DbState>{"db"});
-  t.sync_unavailable("list_hidden_device_ids", State<DbState>{"db"});
-  t.sync_unavailable("hide_device_from_list", State<DbState>{"db"}, Arg<std::string>{"deviceId"});
-  t.sync_unavailable("unhide_device_from_list", State<DbState>{"db"}, Arg<std::string>{"deviceId"});
-  t.sync_unavailable("list_sample_devices", State<DbState>{"db"});
-  t.sync_unavailable("get_live_motion_events", State<DbState>{"db"}, Arg<Ids>{"deviceIds"},
-                     Arg<std::optional<std::int64_t>>{"minLaps"});
-  t.sync_unavailable("get_live_chart_series", State<DbState>{"db"}, Arg<Ids>{"deviceIds"});
+  t.sync("get_device_table_rows", db::get_device_table_rows, State<DbState>{"db"});
+  t.sync("list_hidden_device_ids", db::list_hidden_device_ids, State<DbState>{"db"});
+  t.sync("hide_device_from_list", hide_device_from_list, State<DbState>{"db"}, Arg<std::string>{"deviceId"});
+  t.sync("unhide_device_from_list", db::unhide_device_from_list, State<DbState>{"db"}, Arg<std::string>{"deviceId"});
+  t.sync("list_sample_devices", db::list_sample_devices, State<DbState>{"db"});
+  t.sync("get_live_motion_events", db::get_live_motion_events, State<DbState>{"db"}, Arg<Ids>{"deviceIds"},
+         Arg<std::optional<std::int64_t>>{"minLaps"});
+  t.sync("get_live_chart_series", db::get_live_chart_series, State<DbState>{"db"}, Arg<Ids>{"deviceIds"});
   t.sync_unavailable("export_devices_save_as", State<DbState>{"db"}, Arg<Json>{"args", read_record});
   t.sync("export_live_database_save_as", db::export_live_database_save_as, State<DbState>{"db"}, SaveDialogParam{});
   t.sync("clear_all_devices", db::clear_all_devices, State<DbState>{"db"});

@@ -1,0 +1,179 @@
+#include "db/chart_series.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include "common/local_time.h"
+#include "common/text.h"
+#include "db/profiles.h"
+#include "db/stored_time.h"
+#include "db/texts.h"
+
+namespace collector::db {
+namespace {
+
+std::string live_base_day_error(std::string_view first_ten_bytes) {
+  return std::string(texts::kChartBaseDayParseFailed) + repair_utf8(first_ten_bytes);
+}
+
+std::string live_time_parse_error(std::string_view stored, std::string_view description) {
+  return std::string(texts::kChartTimeParseFailedPrefix) + repair_utf8(stored) + "): " + std::string(description);
+}
+
+// A growing JSON text in the byte container that raw_json takes, so the finished text is handed
+// over without a copy.
+class JsonText {
+ public:
+  void append(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    bytes_.insert(bytes_.end(), bytes, bytes + text.size());
+  }
+  void append(char c) { bytes_.push_back(static_cast<std::uint8_t>(c)); }
+  // A JSON string, escaped exactly as dump_json escapes it.
+  void append_string(std::string_view text) { append(dump_json(Json(std::string(text)))); }
+  Json finish() { return raw_json(std::move(bytes_)); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+template <class Int>
+char* write_int(char* out, char* end, Int value) {
+  return std::to_chars(out, end, value).ptr;
+}
+
+// Assembles the series from samples that arrive grouped by device id in ascending byte order of
+// the id (the statement's order, which is the order of an ordered map of the ids), each group in
+// the order its samples were read.
+class ChartSeriesAssembler {
+ public:
+  explicit ChartSeriesAssembler(const ProfileNames& names) : names_(names) { text_.append('['); }
+
+  void add(std::string_view device_id, std::int64_t captured_at_ms, const LocalDate& date, std::int32_t day_index,
+           std::int64_t laps) {
+    if (!in_series_ || device_id != device_id_) start_series(device_id);
+    char buffer[192];
+    char* const end = buffer + sizeof buffer;
+    char* out = buffer;
+    if (!first_sample_) *out++ = ',';
+    first_sample_ = false;
+    out = copy(out, R"({"capturedAtMs":)");
+    out = write_int(out, end, captured_at_ms);
+    out = copy(out, day_fragment(date, day_index));
+    out = write_int(out, end, laps);
+    *out++ = '}';
+    text_.append(std::string_view(buffer, static_cast<std::size_t>(out - buffer)));
+  }
+
+  Json finish() {
+    if (in_series_) text_.append("]}");
+    text_.append(']');
+    return text_.finish();
+  }
+
+ private:
+  static char* copy(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
+
+  void start_series(std::string_view device_id) {
+    if (in_series_) text_.append("]},");
+    in_series_ = true;
+    first_sample_ = true;
+    device_id_.assign(device_id);
+    const auto named = names_.find(device_id_);
+    text_.append(R"({"deviceId":)");
+    text_.append_string(device_id_);
+    text_.append(R"(,"name":)");
+    text_.append_string(named == names_.end() ? device_id_ : named->second);
+    text_.append(R"(,"samples":[)");
+  }
+
+  // `,"dateKey":"…","dayIndex":…,"laps":`, which changes once a day of samples.
+  std::string_view day_fragment(const LocalDate& date, std::int32_t day_index) {
+    if (!fragment_date_ || !(*fragment_date_ == date) || fragment_day_index_ != day_index) {
+      fragment_date_ = date;
+      fragment_day_index_ = day_index;
+      fragment_ = R"(,"dateKey":")" + format_local_date(date) + R"(","dayIndex":)" + std::to_string(day_index) +
+                  R"(,"laps":)";
+    }
+    return fragment_;
+  }
+
+  const ProfileNames& names_;
+  JsonText text_;
+  bool in_series_ = false;
+  bool first_sample_ = true;
+  std::string device_id_;
+  std::optional<LocalDate> fragment_date_;
+  std::int32_t fragment_day_index_ = 0;
+  std::string fragment_;
+};
+
+// The day of the earliest stored time, or none when there is no sample (or that time is shorter
+// than a day).
+Result<std::optional<LocalDate>> base_day(sql::Database& db, const ChartSeriesSource& source) {
+  auto stmt = COLLECTOR_TRY(db.prepare("SELECT MIN(recorded_at) FROM " + std::string(source.samples_table)));
+  if (!COLLECTOR_TRY(stmt.step())) return std::optional<LocalDate>();
+  const std::optional<std::string> earliest = COLLECTOR_TRY(stmt.column_optional_text(0));
+  if (!earliest || earliest->size() < 10) return std::optional<LocalDate>();
+  const std::string_view ten = std::string_view(*earliest).substr(0, 10);
+  // Parsed as given, untrimmed: the whole text must match the pattern.
+  auto midnight = parse_local_datetime(std::string(ten) + " 00:00:00");
+  if (!midnight) return fail(source.base_day_error(ten));
+  return std::optional<LocalDate>(LocalDate{midnight->year, midnight->month, midnight->day});
+}
+
+}  // namespace
+
+const ChartSeriesSource& live_chart_series() {
+  static const ChartSeriesSource source{"pelmora_device_samples", "pelmora_device_profiles", true, INT32_MAX,
+                                        live_base_day_error, live_time_parse_error};
+  return source;
+}
+
+Result<Json> query_chart_series(sql::Database& db, const ChartSeriesSource& source, const DeviceIds& device_ids) {
+  const std::optional<LocalDate> base = COLLECTOR_TRY(base_day(db, source));
+  if (!base) return Json::array();
+  const std::int64_t base_days = days_from_civil(*base);
+  const ProfileNames names = COLLECTOR_TRY(load_profile_names(db, source.profiles_table));
+
+  const DeviceIdClause devices = device_id_in_clause("s", device_ids);
+  const std::string where = devices.condition.empty() ? "" : " WHERE 1=1" + devices.condition;
+  auto stmt = COLLECTOR_TRY(db.prepare("SELECT s.device_id, s.incremental, s.recorded_at\n           FROM " +
+                                       std::string(source.samples_table) + " s" + where +
+                                       "\n           ORDER BY s.device_id ASC, s.recorded_at ASC"));
+  COLLECTOR_TRY_STATUS(bind_texts(stmt, 1, devices.values));
+
+  ChartSeriesAssembler series(names);
+  LocalInstantResolver resolver;
+  // Rows are converted as they are read. A row that does not convert is remembered and the
+  // remaining rows are still read, so a read failure further on wins, as it would if every row
+  // were read before any was converted.
+  std::optional<std::string> conversion_error;
+  while (COLLECTOR_TRY(stmt.step())) {
+    const std::string_view device_id = COLLECTOR_TRY(stmt.column_text_view(0));
+    const std::int64_t incremental = COLLECTOR_TRY(stmt.column_int64(1));
+    const std::string_view recorded_at = COLLECTOR_TRY(stmt.column_text_view(2));
+    if (conversion_error) continue;
+    const auto time = parse_stored_time(recorded_at);
+    if (!time) {
+      conversion_error = source.time_parse_error(recorded_at, time.error());
+      continue;
+    }
+    const LocalInstant instant = resolver.resolve(*time);
+    const std::int64_t days = days_from_civil(instant.date) - base_days;
+    const auto day_index = static_cast<std::int32_t>(std::clamp<std::int64_t>(days, 0, source.max_day_index));
+    const std::int64_t laps = source.clamp_negative_laps ? std::max<std::int64_t>(incremental, 0) : incremental;
+    series.add(device_id, instant.epoch_seconds * 1000, instant.date, day_index, laps);
+  }
+  if (conversion_error) return fail(std::move(*conversion_error));
+  return series.finish();
+}
+
+Result<Json> get_live_chart_series(DbState& state, const DeviceIds& device_ids) {
+  auto conn = COLLECTOR_TRY(state.conn.lock());
+  return query_chart_series(*conn, live_chart_series(), device_ids);
+}
+
+}  // namespace collector::db

@@ -1,0 +1,83 @@
+// The storage queries as the page reaches them: through the command table, with their argument
+// readers, answered as the JSON text the page receives.
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include "db/state.h"
+#include "db/test_support.h"
+#include "shell/command_table.h"
+
+namespace collector::shell {
+namespace {
+
+class StorageCommands : public ::testing::Test {
+ protected:
+  StorageCommands() {
+    app_->states().manage(std::shared_ptr<db::DbState>(db::testing::memory_live_state()));
+    auto conn = app_->state<db::DbState>()->conn.lock();
+    db::testing::exec_or_die(**conn,
+                             "INSERT INTO pelmora_device_samples (device_id, incremental, today_count, recorded_at) "
+                             "VALUES ('AA', 3, 3, '2024-03-01 10:00:00'), ('BB', 1, 1, '2024-03-02 10:00:00');"
+                             "INSERT INTO pelmora_motion_events (device_id, start_at, end_at, laps_sum, duration_sec, "
+                             "closed, created_at, updated_at) VALUES "
+                             "('AA', '2024-03-01 10:00:00', '2024-03-01 10:05:00', 3, 300, 1, 'x', 'x'),"
+                             "('BB', '2024-03-02 10:00:00', '2024-03-02 10:05:00', 9, 300, 1, 'x', 'x');");
+  }
+
+  // The page's view of one call: {"ok":true,"value":…} or {"ok":false,"error":…}.
+  std::string call(std::string_view command, const char* args) {
+    const Command* found = table_.find(command);
+    if (!found) return "no such command";
+    const Json parsed = Json::parse(args);
+    const Invocation invocation{app_, parsed, command};
+    const Result<Json> answer = found->run(invocation);
+    Json reply = Json::object();
+    reply["ok"] = answer.has_value();
+    if (answer) reply["value"] = *answer;
+    else reply["error"] = answer.error();
+    return dump_json(reply);
+  }
+
+  db::testing::ScopedTimeZone zone_{"UTC"};
+  asio::io_context io_;
+  AppHandle app_ = std::make_shared<App>(AppPaths{}, AppServices{}, io_.get_executor());
+  CommandTable table_ = build_command_table();
+};
+
+TEST_F(StorageCommands, ChartSeriesArrivesAsOneJsonAnswer) {
+  EXPECT_EQ(call("get_live_chart_series", R"({"deviceIds":["BB"]})"),
+            R"({"ok":true,"value":[{"deviceId":"BB","name":"BB","samples":[)"
+            R"({"capturedAtMs":1709373600000,"dateKey":"2024-03-02","dayIndex":1,"laps":1}]}]})");
+  EXPECT_EQ(call("get_live_chart_series", "{}"), call("get_live_chart_series", R"({"deviceIds":null})"));
+  EXPECT_EQ(call("get_live_chart_series", R"({"deviceIds":"BB"})"),
+            R"({"ok":false,"error":"invalid args `deviceIds` for command `get_live_chart_series`: )"
+            R"(invalid type: string \"BB\", expected a sequence"})");
+}
+
+TEST_F(StorageCommands, MotionEventsReadTheMinimumAsAnOptionalInteger) {
+  const std::string both = call("get_live_motion_events", R"({"deviceIds":null})");
+  EXPECT_EQ(call("get_live_motion_events", R"({"deviceIds":[],"minLaps":null})"), both);
+  EXPECT_EQ(call("get_live_motion_events", R"({"deviceIds":null,"minLaps":-3})"), both);
+  EXPECT_EQ(call("get_live_motion_events", R"({"deviceIds":null,"minLaps":5})"),
+            R"({"ok":true,"value":[{"deviceId":"BB","name":"BB","startAtMs":1709373600000,"endAtMs":1709373900000,)"
+            R"("dateKey":"2024-03-02","dayIndex":0,"lapsSum":9,"durationSec":300}]})");
+  EXPECT_EQ(call("get_live_motion_events", R"({"deviceIds":null,"minLaps":2.5})"),
+            R"({"ok":false,"error":"invalid args `minLaps` for command `get_live_motion_events`: )"
+            R"(invalid type: floating point `2.5`, expected i64"})");
+}
+
+TEST_F(StorageCommands, TableHiddenListAndCatalog) {
+  EXPECT_EQ(call("hide_device_from_list", R"({"deviceId":" AA "})"), R"({"ok":true,"value":null})");
+  EXPECT_EQ(call("list_hidden_device_ids", "{}"), R"({"ok":true,"value":["AA"]})");
+  EXPECT_EQ(call("get_device_table_rows", "{}"),
+            R"({"ok":true,"value":[{"id":"BB","name":"BB","incremental":1,"todayCount":1,)"
+            R"("updatedAt":"2024-03-02 10:00:00","synced":false,"speed":0.0}]})");
+  EXPECT_EQ(call("list_sample_devices", "{}"),
+            R"({"ok":true,"value":[{"deviceId":"AA","name":"AA"},{"deviceId":"BB","name":"BB"}]})");
+  EXPECT_EQ(call("unhide_device_from_list", R"({"deviceId":" "})"), R"({"ok":false,"error":"device id is empty"})");
+}
+
+}  // namespace
+}  // namespace collector::shell
