@@ -100,9 +100,9 @@ CommandTable build_command_table() {
 
   // Sample storage, demo database (the key `db` names the demo state here)
   t.sync("demo_ensure_dataset", demo_db::demo_ensure_dataset, State<DemoDbState>{"db"});
-  t.sync_unavailable("demo_get_device_table_rows", State<DemoDbState>{"db"});
-  t.sync_unavailable("demo_list_sample_devices", State<DemoDbState>{"db"});
-  t.sync_unavailable("demo_get_chart_series", State<DemoDbState>{"db"}, Arg<Ids>{"deviceIds"});
+  t.sync("demo_get_device_table_rows", demo_db::demo_device_table_rows, State<DemoDbState>{"db"});
+  t.sync("demo_list_sample_devices", demo_db::demo_list_devices, State<DemoDbState>{"db"});
+  t.sync("demo_get_chart_series", demo_db::demo_chart_series, State<DemoDbState>{"db"}, Arg<Ids>{"deviceIds"});
   t.sync("demo_clear_all_devices", demo_db::demo_clear_samples, State<DemoDbState>{"db"});
   t.sync_unavailable("demo_export_devices_save_as", State<DemoDbState>{"db"}, Arg<Json>{"args", read_record});
 
