@@ -26,18 +26,6 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-ScopedZone::ScopedZone(const char* zone) {
-  if (const char* tz = std::getenv("TZ")) saved_ = tz;
-  setenv("TZ", zone, 1);
-  tzset();
-}
-
-ScopedZone::~ScopedZone() {
-  if (saved_) setenv("TZ", saved_->c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
-}
-
 sql::Database open_or_die(const std::filesystem::path& path) {
   auto db = sql::Database::open(path.string());
   if (!db) {

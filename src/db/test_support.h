@@ -26,18 +26,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Sets the process's local time zone (TZ) for its lifetime and restores the previous one after.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* zone);
-  ~ScopedZone();
-  ScopedZone(const ScopedZone&) = delete;
-  ScopedZone& operator=(const ScopedZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
-
 // Opens (creating) a database file the way the application does; aborts the test program on failure.
 sql::Database open_or_die(const std::filesystem::path& path);
 

@@ -16,7 +16,7 @@ namespace collector::demo_db {
 namespace {
 
 using db::testing::rows;
-using db::testing::ScopedZone;
+using db::testing::ScopedTimeZone;
 
 constexpr std::size_t kReferenceRows = 2770;
 
@@ -58,16 +58,11 @@ std::string dump(db::DemoDbState& state, const char* query) {
   return rows(**conn, query);
 }
 
-void exec(db::DemoDbState& state, const char* statements) {
-  auto conn = state.conn.lock();
-  ASSERT_TRUE(conn);
-  auto done = (*conn)->exec(statements);
-  ASSERT_TRUE(done) << done.error();
-}
+void exec(db::DemoDbState& state, const char* statements) { db::testing::exec_or_die(**state.conn.lock(), statements); }
 
 class DemoDataset : public ::testing::Test {
  protected:
-  ScopedZone zone_{"Asia/Shanghai"};
+  ScopedTimeZone zone_{"Asia/Shanghai"};
   std::unique_ptr<db::DemoDbState> state_ = testing::memory_demo_state();
 };
 
@@ -169,7 +164,7 @@ TEST_F(DemoDataset, ProfilesWithoutSamplesAreReplaced) {
 TEST_F(DemoDataset, DaysFollowInFixedStepsFromTheFirstMidnight) {
   // Clocks go forward at midnight on 2024-03-10 in this zone. Day 1 starts 86,400 s after the
   // first midnight, which reads 01:00 on a skipped midnight, and so does day 2.
-  ScopedZone zone("EST5EDT,M3.2.0/0,M11.1.0/1");
+  ScopedTimeZone zone("EST5EDT,M3.2.0/0,M11.1.0/1");
   ASSERT_TRUE(generate_demo_dataset(*state_, clock_at("2024-03-11 12:00:00")));
   // Device 01 has a sample 0.52 s after the start of each of its days.
   const auto stored = stored_samples(*state_);
@@ -185,7 +180,7 @@ TEST_F(DemoDataset, DaysFollowInFixedStepsFromTheFirstMidnight) {
 }
 
 TEST_F(DemoDataset, AFirstMidnightThatAClockChangeSkipsOrRepeatsFailsAndKeepsTheTables) {
-  ScopedZone zone("EST5EDT,M3.2.0/0,M11.1.0/1");
+  ScopedTimeZone zone("EST5EDT,M3.2.0/0,M11.1.0/1");
   exec(*state_, "INSERT INTO demo_device_profiles VALUES ('old', 'Old', '2020-01-01 00:00:00')");
   // 2024-03-10 has no midnight; 2024-11-03 has two.
   for (const char* now : {"2024-03-12 12:00:00", "2024-11-05 08:00:00"}) {
