@@ -7,6 +7,7 @@
 
 #include "db/state.h"
 #include "db/test_support.h"
+#include "demo_db/test_support.h"
 #include "shell/command_table.h"
 
 namespace collector::shell {
@@ -16,6 +17,7 @@ class StorageCommands : public ::testing::Test {
  protected:
   StorageCommands() {
     app_->states().manage(std::shared_ptr<db::DbState>(db::testing::memory_live_state()));
+    app_->states().manage(std::shared_ptr<db::DemoDbState>(demo_db::testing::memory_demo_state()));
     auto conn = app_->state<db::DbState>()->conn.lock();
     db::testing::exec_or_die(**conn,
                              "INSERT INTO pelmora_device_samples (device_id, incremental, today_count, recorded_at) "
@@ -77,6 +79,23 @@ TEST_F(StorageCommands, TableHiddenListAndCatalog) {
   EXPECT_EQ(call("list_sample_devices", "{}"),
             R"({"ok":true,"value":[{"deviceId":"AA","name":"AA"},{"deviceId":"BB","name":"BB"}]})");
   EXPECT_EQ(call("unhide_device_from_list", R"({"deviceId":" "})"), R"({"ok":false,"error":"device id is empty"})");
+}
+
+TEST_F(StorageCommands, DemoCommandsAnswerFromTheDemoDatabase) {
+  EXPECT_EQ(call("demo_ensure_dataset", "{}"), R"({"ok":true,"value":{"created":true,"rows":2770,"devices":10}})");
+  const Json rows = Json::parse(call("demo_get_device_table_rows", "{}"))["value"];
+  ASSERT_EQ(rows.size(), 10u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : rows[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "incremental", "todayCount", "updatedAt", "synced", "speed",
+                                            "rssi"}));
+  EXPECT_EQ(rows[0]["rssi"], -68);
+  EXPECT_EQ(Json::parse(call("demo_list_sample_devices", "{}"))["value"].size(), 10u);
+  EXPECT_EQ(Json::parse(call("demo_get_chart_series", R"({"deviceIds":["demo-device-02"]})"))["value"].size(), 1u);
+  // The live database is untouched.
+  EXPECT_EQ(Json::parse(call("list_sample_devices", "{}"))["value"].size(), 2u);
+  EXPECT_EQ(call("demo_clear_all_devices", "{}"), R"({"ok":true,"value":2770})");
+  EXPECT_EQ(call("demo_ensure_dataset", "{}"), R"({"ok":true,"value":{"created":true,"rows":2770,"devices":10}})");
 }
 
 }  // namespace
