@@ -41,14 +41,14 @@ AsyncMutex::AsyncMutex() : state_(std::make_shared<AsyncMutexState>()) {}
 
 awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
   auto state = state_;
-  auto [ec] = co_await detail::async_park(
-      state,
-      [state] {
-        if (state->locked) return false;
-        state->locked = true;
-        return true;
-      },
-      asio::experimental::as_tuple(asio::use_awaitable));
+  // g++ 12 destroys a closure written inside a co_await expression twice (here: a shared_ptr
+  // released once too often, freeing the mutex under its owner), so the closure is a local.
+  const auto try_now = [state] {
+    if (state->locked) return false;
+    state->locked = true;
+    return true;
+  };
+  auto [ec] = co_await detail::async_park(state, try_now, asio::experimental::as_tuple(asio::use_awaitable));
   if (ec) throw std::system_error(ec);
   co_return Guard(state);
 }
@@ -85,8 +85,8 @@ bool LatchedSignal::fired() const {
 
 awaitable<void> LatchedSignal::wait() {
   auto state = state_;
-  auto [ec] = co_await detail::async_park(
-      state, [state] { return state->fired; }, asio::experimental::as_tuple(asio::use_awaitable));
+  const auto try_now = [state] { return state->fired; };  // a local: see AsyncMutex::lock
+  auto [ec] = co_await detail::async_park(state, try_now, asio::experimental::as_tuple(asio::use_awaitable));
   if (ec) throw std::system_error(ec);
 }
 
