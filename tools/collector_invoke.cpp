@@ -10,6 +10,9 @@
 // A synchronous call is answered before the next line is read; an asynchronous one is answered
 // whenever its task ends. At end of input it waits for every pending answer and exits 0.
 //
+// The BLE backend is chosen like the application's: "--ble=bluez|sim", else COLLECTOR_BLE (with
+// COLLECTOR_SIM_WORLD naming the simulated world), else bluez.
+//
 // There is no person to answer a save dialog: with COLLECTOR_INVOKE_SAVE_PATH set, every save
 // dialog chooses that path; without it (or when it is empty), every save is cancelled. Folders
 // and addresses are opened with the desktop's default handler, as in the application.
@@ -25,9 +28,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/json.h"
 #include "platform/gio_opener.h"
+#include "shell/ble_settings.h"
 #include "shell/paths.h"
 #include "shell/shell.h"
 
@@ -84,12 +89,17 @@ bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r\n"
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace collector::shell;
   auto printer = std::make_shared<Printer>();
 
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto ble_settings = read_ble_settings(args);
+  if (!ble_settings) fatal(ble_settings.error());
+
   ShellOptions options;
   options.paths = resolve_user_paths();
+  options.ble = std::move(*ble_settings);
   options.services.events = std::make_shared<PrintingSink>(printer);
   options.services.dialog = std::make_shared<ScriptedSaveDialog>();
   options.services.opener = std::make_shared<collector::platform::GioOpener>();

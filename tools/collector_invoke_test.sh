@@ -43,4 +43,25 @@ out="$(printf '{"cmd":"save_chart_png_save_as","args":{"args":{"pngBase64":"QUJD
 [ "$out" = "{\"ok\":true,\"value\":\"$root/c.png\"}" ] || fail "unexpected answer: $out"
 [ "$(cat "$root/c.png")" = "ABC" ] || fail "chart not written"
 
-echo "collector-invoke: 4 passed, 0 failed"
+# The simulated adapter with two counters: probe, scan, device events and trace lines, stop. The loop
+# notices a stop within one pass (550 ms), so the run waits a little longer than that at the end.
+world="$(cd "$(dirname "$0")/.." && pwd)/tests/sim/two-counters-world.json"
+out="$(printf '{"cmd":"ble_check_adapter"}\n{"cmd":"ble_start_scan"}\n{"sleep_ms":400}\n{"cmd":"ble_stop_scan"}\n{"sleep_ms":700}\n' |
+  COLLECTOR_SIM_WORLD="$world" "$invoke" --ble=sim)"
+has() { printf '%s\n' "$out" | grep -qF -- "$1" || fail "no line with $1 in: $out"; }
+[ "$(printf '%s\n' "$out" | grep -c '^{"ok":true,"value":null}$')" = 3 ] || fail "three null answers expected: $out"
+has '"trace":"adapter_info","id":"—","localName":null,"rssi":null,"detail":"hci0 (simulated adapter)"'
+has '"trace":"scan_start"'
+has '{"event":"pelmora-device","payload":{"id":"C4:7F:0E:11:22:01","name":"PelmoraCounter-2201","incremental":0,"todayCount":120,'
+has '{"event":"pelmora-device","payload":{"id":"C4:7F:0E:11:22:02","name":"PelmoraCounter-2202","incremental":0,"todayCount":0,'
+has '"trace":"mfg_data","id":"C4:7F:0E:11:22:02","localName":"PelmoraCounter-2202","rssi":-71,"detail":"Pelmora CID 0x07D7 | '
+has '"detail":"mfg CID 0x004C (2 bytes, 非 Pelmora)"'
+tail2="$(printf '%s\n' "$out" | grep -E '"trace":"scan_stop(_req)?"' | sed -E 's/.*"trace":"([a-z_]+)".*/\1/' | tr '\n' ' ')"
+[ "$tail2" = "scan_stop_req scan_stop " ] || fail "stop request and loop end expected in order: $out"
+grep -q '\] \[INFO\] BLE scan stop requested' "$root/state/com.ravelkit.kestrova/logs/"*.log || fail "no stop line"
+
+# An unknown backend ends the start with a clear message.
+if err="$(printf '' | "$invoke" --ble=radio 2>&1)"; then fail "--ble=radio was accepted"; fi
+[ "$err" = "--ble must be bluez or sim" ] || fail "unexpected message: $err"
+
+echo "collector-invoke: 6 passed, 0 failed"

@@ -1,31 +1,104 @@
 #pragma once
 // The shared states of the BLE device link as the command table and the setup hook know them.
-// Each is its own type, found by type in the managed-state registry. Until the scan and GATT
-// work lands they carry only what start-up needs; that work fills them in here, keeping the
-// names, so that the table and the setup hook need no change.
+// Each is its own type, found by type in the managed-state registry.
+//
+// Lock order: GattGate, then AdapterState, then one registry shard, then the database mutex. None
+// of the std locks here is held across a co_await.
+
+#include <asio/strand.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ble/adv_key.h"
+#include "ble/central/central.h"
+#include "ble/registry.h"
+#include "common/async.h"
+#include "common/clock.h"
 
 namespace collector::ble {
 
 // `running`: the scan-running flag, false at start; created before the application is built.
-struct ScanRunning {
-  std::atomic<bool> value{false};
+//
+// Each successful start opens a new scan generation, and the flag and the generation change
+// together in one atomic word. A scan's loop and worker run only while their own generation is
+// the running one, and a scan task that ends clears the flag only for its own generation: a stop
+// followed at once by a start can neither leave the old loop running beside the new one nor let
+// the old task's end stop the new scan.
+class ScanRunning {
+ public:
+  // The flag as the page knows it.
+  bool is_set() const { return (word_.load() & kRunningBit) != 0; }
+
+  // `ble_start_scan`: sets the flag when it is clear and answers the new scan's generation; none
+  // when a scan runs.
+  std::optional<std::uint64_t> try_start() {
+    std::uint64_t word = word_.load();
+    for (;;) {
+      if (word & kRunningBit) return std::nullopt;
+      const std::uint64_t generation = (word >> 1) + 1;
+      if (word_.compare_exchange_weak(word, (generation << 1) | kRunningBit)) return generation;
+    }
+  }
+
+  // `ble_stop_scan`: clears the flag; whether it was set.
+  bool clear() { return (word_.fetch_and(~kRunningBit) & kRunningBit) != 0; }
+
+  // Whether scan `generation` is the one running now.
+  bool is_current(std::uint64_t generation) const { return word_.load() == ((generation << 1) | kRunningBit); }
+
+  // The end of scan `generation`'s task: clears the flag when that scan is still the running one.
+  void finish(std::uint64_t generation) {
+    std::uint64_t expected = (generation << 1) | kRunningBit;
+    word_.compare_exchange_strong(expected, generation << 1);
+  }
+
+  // Held by a scan task for its whole life, so that a new scan's task starts only after the
+  // previous one has stopped scanning (its stop would otherwise end the new scan's discovery).
+  AsyncMutex task_slot;
+
+ private:
+  static constexpr std::uint64_t kRunningBit = 1;
+  std::atomic<std::uint64_t> word_{0};  // generation << 1 | running
 };
 
-// `registry`: the device registry; created empty before the application is built.
-struct DeviceRegistry {};
+// `adapterState` / `bleAdapter`: the adapter the last scan task chose and the device whose GATT
+// connection was last left open. Both fields are guarded by `mutex`, held only for a copy or a
+// replacement.
+struct AdapterState {
+  AsyncMutex mutex;
+  std::shared_ptr<central::Adapter> adapter;   // none until a scan task stores one; never emptied
+  std::optional<std::string> held_device_id;
+};
 
-// `adapterState` / `bleAdapter`: the BLE adapter and the device whose connection is held.
-struct AdapterState {};
-
-// `gattGate`: holding it is the right to talk GATT to a device.
-struct GattGate {};
+// `gattGate`: holding it is the right to talk GATT to a device. Guards no data.
+struct GattGate {
+  AsyncMutex mutex;
+};
 
 // `prewarm`: the running connection prewarm tasks by device id.
 struct PrewarmState {};
 
 // `metrics`: GATT timing samples and device-initialisation durations.
 struct MetricsStore {};
+
+// The Bluetooth side of the process, set up once at start-up: the central of the chosen backend,
+// the counters' advertisement key, the clock of every BLE time text, and the strand that every
+// BLE background coroutine (scan task, scan loop, worker, prewarms) runs on.
+struct BleLink {
+  BleLink(std::shared_ptr<central::Central> c, AdvertisementKey k, const Clock& clk, asio::any_io_executor executor)
+      : central(std::move(c)), key(k), clock(clk), strand(asio::make_strand(std::move(executor))) {}
+
+  std::shared_ptr<central::Central> central;
+  AdvertisementKey key;
+  const Clock& clock;
+  asio::strand<asio::any_io_executor> strand;
+  // The longest wait of one scan-loop pass for an adapter event: how soon a stop is noticed.
+  std::chrono::milliseconds scan_pass_wait{550};
+};
 
 }  // namespace collector::ble

@@ -11,12 +11,14 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "common/json.h"
 #include "platform/app_context.h"
 #include "platform/gio_opener.h"
 #include "platform/gtk_save_dialog.h"
 #include "platform/web_window.h"
+#include "shell/ble_settings.h"
 #include "shell/paths.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
@@ -30,6 +32,7 @@ constexpr std::string_view kAutomationEmitCommand = "automation_emit_event";
 
 struct Options {
   bool automation = false;
+  std::vector<std::string_view> ble_args;  // "--ble=…"
 };
 
 Options parse_arguments(int argc, char** argv) {
@@ -38,8 +41,11 @@ Options parse_arguments(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--automation") {
       options.automation = true;
+    } else if (arg.starts_with(ble::central::kBleBackendFlag)) {
+      options.ble_args.push_back(arg);
     } else {
-      std::fprintf(stderr, "collector: unknown argument '%s'\nusage: collector [--automation]\n", argv[i]);
+      std::fprintf(stderr, "collector: unknown argument '%s'\nusage: collector [--automation] [--ble=bluez|sim]\n",
+                   argv[i]);
       std::exit(2);
     }
   }
@@ -150,8 +156,12 @@ void run(int argc, char** argv) {
   auto dialog = std::make_shared<platform::GtkSaveDialog>(
       lane, [&web_window] { return web_window ? web_window->gtk_window() : nullptr; });
 
+  auto ble_settings = shell::read_ble_settings(options.ble_args);
+  if (!ble_settings) shell::fatal(ble_settings.error());
+
   shell::ShellOptions shell_options;
   shell_options.paths = shell::resolve_user_paths();
+  shell_options.ble = std::move(*ble_settings);
   shell_options.services.events = events;
   shell_options.services.dialog = dialog;
   shell_options.services.opener = std::make_shared<platform::GioOpener>();

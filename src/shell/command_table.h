@@ -11,6 +11,8 @@
 //                               const AppHandle&
 //   State<T>{"key"}             a managed state, found by type; the body takes T&, const T& or
 //                               std::shared_ptr<T>; the key only names it in the error text
+//   InternalState<T>{"key"}     the same for a state of the core's own plumbing (the BLE link),
+//                               which is not part of the command's page-visible signature
 //   Arg<T>{"key"}               a JSON argument read with JsonRead<T> (common/json.h);
 //                               Arg<T>{"key", reader} reads it with `reader` instead.
 //                               std::optional<U> treats an absent key and null alike as none
@@ -84,6 +86,11 @@ struct State {
     if (!value) return fail(texts::state_not_managed(name, call.command));
     return Value{std::move(value)};
   }
+};
+
+template <class T>
+struct InternalState : State<T> {
+  static constexpr ParamKind kind = ParamKind::kService;
 };
 
 namespace detail {

@@ -4,6 +4,7 @@
 // this build". Wiring a body in is a one-line change of its entry.
 
 #include "app_log/app_log.h"
+#include "ble/scan_control.h"
 #include "ble/states.h"
 #include "db/append.h"
 #include "db/chart_series.h"
@@ -28,6 +29,7 @@ namespace {
 
 using app_log::LogState;
 using ble::AdapterState;
+using ble::BleLink;
 using ble::DeviceRegistry;
 using ble::GattGate;
 using ble::MetricsStore;
@@ -107,11 +109,11 @@ CommandTable build_command_table() {
   t.sync_unavailable("demo_export_devices_save_as", State<DemoDbState>{"db"}, Arg<Json>{"args", read_record});
 
   // BLE device link
-  t.async_unavailable("ble_check_adapter");
-  t.async_unavailable("ble_start_scan", AppParam{}, State<ScanRunning>{"running"}, State<DeviceRegistry>{"registry"},
-                      State<AdapterState>{"adapterState"}, State<GattGate>{"gattGate"}, State<PrewarmState>{"prewarm"},
-                      State<MetricsStore>{"metrics"});
-  t.sync_unavailable("ble_stop_scan", AppParam{}, State<ScanRunning>{"running"});
+  t.async("ble_check_adapter", ble::ble_check_adapter, InternalState<BleLink>{"bleLink"});
+  t.async("ble_start_scan", ble::ble_start_scan, AppParam{}, State<ScanRunning>{"running"},
+          State<DeviceRegistry>{"registry"}, State<AdapterState>{"adapterState"}, State<GattGate>{"gattGate"},
+          State<PrewarmState>{"prewarm"}, State<MetricsStore>{"metrics"}, InternalState<BleLink>{"bleLink"});
+  t.sync("ble_stop_scan", ble::ble_stop_scan, AppParam{}, State<ScanRunning>{"running"});
   t.async_unavailable("ble_is_device_connected", Arg<std::string>{"deviceId"}, State<AdapterState>{"bleAdapter"});
   t.sync_unavailable("ble_get_connection_metrics", State<MetricsStore>{"metrics"});
   t.async_unavailable("ble_sync_device_time", Arg<std::string>{"deviceId"}, State<AdapterState>{"bleAdapter"},

@@ -86,7 +86,7 @@ Result<OpenedDatabase> open_demo_db(const std::optional<std::filesystem::path>& 
                             {texts::kDemoDbFileName, texts::kFatalDemoInMemoryOpen, texts::kFatalDemoSchemaInit});
 }
 
-void run_setup(App& app, const SetupHooks& hooks) {
+void run_setup(App& app, const SetupHooks& hooks, const ble::BleSettings& ble) {
   const std::string version(package_version());
 
   if (MainWindow* window = app.main_window()) window->set_title(std::string(texts::kTitlePrefix) + version);
@@ -118,6 +118,9 @@ void run_setup(App& app, const SetupHooks& hooks) {
   app.states().manage(std::make_shared<ble::GattGate>());
   app.states().manage(std::make_shared<ble::PrewarmState>());
   app.states().manage(std::make_shared<ble::MetricsStore>());
+  auto link = ble::open_ble_link(ble, app.paths().app_data_dir, app.executor());
+  if (!link) fatal(link.error());
+  app.states().manage(std::move(*link));
 
   app_log::write_app_log_line(*log_state, app_log::texts::kLevelInfo, std::string(texts::kStartLinePrefix) + version);
 }

@@ -1,13 +1,15 @@
 #pragma once
 // The setup hook: the application's one-time initialisation, run once before the first command
 // is dispatched. In order: the window title, the file log's state and switch, the live database,
-// the demo database, the BLE states, and the start line of the file log.
+// the demo database, the BLE states (with the BLE link: the key and the central), and the start
+// line of the file log.
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "ble/link_setup.h"
 #include "common/result.h"
 #include "common/sqlite.h"
 #include "shell/app.h"
@@ -42,8 +44,9 @@ Result<OpenedDatabase> open_live_database(const std::optional<std::filesystem::p
 Result<OpenedDatabase> open_demo_db(const std::optional<std::filesystem::path>& app_data_dir,
                                     const std::function<Status(sql::Database&)>& ensure_demo_schema);
 
-// Runs the hook on `app`. Fatal failures write their text to standard error and end the process.
-void run_setup(App& app, const SetupHooks& hooks);
+// Runs the hook on `app`. Fatal failures (among them a malformed advertisement key setting or a
+// simulated world that cannot be read) write their text to standard error and end the process.
+void run_setup(App& app, const SetupHooks& hooks, const ble::BleSettings& ble = {});
 
 // Writes `text` and a line feed to standard error and ends the process with status 101.
 [[noreturn]] void fatal(std::string_view text);

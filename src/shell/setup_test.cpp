@@ -1,5 +1,6 @@
 #include "shell/setup.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -28,11 +29,12 @@ class SetupTest : public ::testing::Test {
   void SetUp() override { app_log::set_log_switch(true); }
   void TearDown() override { app_log::set_log_switch(true); }
 
-  std::unique_ptr<Shell> start(SetupHooks hooks = {}, MainWindow* window = nullptr) {
+  std::unique_ptr<Shell> start(SetupHooks hooks = {}, MainWindow* window = nullptr, ble::BleSettings ble = {}) {
     ShellOptions options;
     options.paths = paths();
     options.services.window = window;
     options.hooks = std::move(hooks);
+    options.ble = std::move(ble);
     auto shell = Shell::build(std::move(options));
     shell->setup();
     return shell;
@@ -68,7 +70,7 @@ TEST_F(SetupTest, FreshProfileGetsItsFoldersFilesAndStates) {
   EXPECT_EQ((*demo->conn.lock())->file_name(), (data() / "demo-collector.db").string());
   EXPECT_TRUE(app.state<app_log::LogState>());
   EXPECT_EQ(app.state<app_log::LogState>()->dir, logs());
-  EXPECT_TRUE(app.state<ble::ScanRunning>() && !app.state<ble::ScanRunning>()->value);
+  EXPECT_TRUE(app.state<ble::ScanRunning>() && !app.state<ble::ScanRunning>()->is_set());
   EXPECT_TRUE(app.state<ble::DeviceRegistry>() && app.state<ble::AdapterState>() && app.state<ble::GattGate>() &&
               app.state<ble::PrewarmState>() && app.state<ble::MetricsStore>());
 }
@@ -148,6 +150,39 @@ TEST_F(SetupTest, StatesManagedBeforeSetupAreKept) {
   shell->app()->states().manage(mine);
   shell->setup();
   EXPECT_EQ(shell->app()->state<db::DemoDbState>(), mine);
+}
+
+TEST_F(SetupTest, BleLinkRunsOnTheChosenBackendWithTheKeyOfTheFolder) {
+  const std::string folder_key = "00112233445566778899aabbccddeeff";
+  std::filesystem::create_directories(data());
+  std::ofstream(data() / "adv_key") << folder_key << "\n";
+  ble::BleSettings sim;
+  sim.backend = ble::central::BleBackend::kSim;
+  const auto shell = start({}, nullptr, sim);
+  const auto link = shell->app()->state<ble::BleLink>();
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->key, *ble::AdvertisementKey::from_hex(folder_key));
+  EXPECT_EQ(testing::call(*shell, "ble_check_adapter"), Json(nullptr)) << "the simulated world has one adapter";
+
+  const auto bluez = start();  // the default backend, not part of this build yet
+  EXPECT_EQ(bluez->app()->state<ble::BleLink>()->key, *ble::AdvertisementKey::from_hex(folder_key));
+  EXPECT_EQ(testing::call(*bluez, "ble_check_adapter").error(), "无法枚举蓝牙适配器，请检查驱动是否正常。");
+}
+
+TEST_F(SetupTest, MalformedKeySettingIsFatalWithoutRepeatingIt) {
+  const std::string typo = "00112233445566778899aabbccddeeZZ";
+  ble::BleSettings settings;
+  settings.key_env = typo;
+  EXPECT_EXIT(start({}, nullptr, settings), ::testing::ExitedWithCode(101),
+              ::testing::AllOf(::testing::HasSubstr("COLLECTOR_ADV_KEY must be 32 hexadecimal digits"),
+                               ::testing::Not(::testing::HasSubstr("00112233")),
+                               ::testing::Not(::testing::HasSubstr("ZZ"))));
+
+  std::filesystem::create_directories(data());
+  std::ofstream(data() / "adv_key") << typo;
+  EXPECT_EXIT(start(), ::testing::ExitedWithCode(101),
+              ::testing::AllOf(::testing::HasSubstr("must hold 32 hexadecimal digits"),
+                               ::testing::Not(::testing::HasSubstr("00112233"))));
 }
 
 TEST(Setup, NoFoldersAtAllIsFatal) {

@@ -29,6 +29,7 @@ Shell::Shell(ShellOptions options)
       commands_(options.commands ? std::move(options.commands)
                                  : std::make_shared<const CommandTable>(build_command_table())),
       hooks_(options.hooks ? std::move(*options.hooks) : product_setup_hooks()),
+      ble_(std::move(options.ble)),
       lane_(std::make_unique<CommandLane>()) {}
 
 std::unique_ptr<Shell> Shell::build(ShellOptions options) {
@@ -44,7 +45,7 @@ Shell::~Shell() {
   runtime_->stop();
 }
 
-void Shell::setup() { run_setup(*app_, hooks_); }
+void Shell::setup() { run_setup(*app_, hooks_, ble_); }
 
 bool Shell::invoke(std::string_view name, Json args, Reply reply) {
   const Command* command = commands_->find(name);

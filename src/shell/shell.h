@@ -16,6 +16,7 @@
 
 #include "common/async.h"
 #include "common/json.h"
+#include "ble/link_setup.h"
 #include "common/result.h"
 #include "shell/app.h"
 #include "shell/command_lane.h"
@@ -34,6 +35,7 @@ struct ShellOptions {
   unsigned pool_threads = 4;
   std::shared_ptr<const CommandTable> commands;  // null: build_command_table()
   std::optional<SetupHooks> hooks;               // none: product_setup_hooks()
+  ble::BleSettings ble;                          // the BLE backend and key (see ble_settings.h)
 };
 
 class Shell {
@@ -68,6 +70,7 @@ class Shell {
   AppHandle app_;
   std::shared_ptr<const CommandTable> commands_;
   SetupHooks hooks_;
+  ble::BleSettings ble_;
   std::mutex pending_mutex_;
   std::condition_variable idle_;
   std::size_t pending_ = 0;

@@ -1,0 +1,44 @@
+#pragma once
+// One scan from start to end: the scan task that `ble_start_scan` spawns, and the scan loop it
+// runs. Both run on the BLE link's strand and report only through the debug trace.
+
+#include <cstdint>
+#include <memory>
+
+#include "ble/central/central.h"
+#include "ble/states.h"
+#include "common/async.h"
+#include "common/result.h"
+#include "shell/app.h"
+
+namespace collector::ble {
+
+// The shared handles a scan's tasks hold (new references to the managed states, never copies of
+// their contents), and the scan's generation in `running`.
+struct ScanHandles {
+  shell::AppHandle app;
+  std::shared_ptr<BleLink> link;
+  std::shared_ptr<ScanRunning> running;
+  std::shared_ptr<DeviceRegistry> registry;
+  std::shared_ptr<AdapterState> adapter_state;
+  std::shared_ptr<GattGate> gatt_gate;
+  std::shared_ptr<PrewarmState> prewarm;
+  std::shared_ptr<MetricsStore> metrics;
+  std::uint64_t generation = 0;
+
+  // Whether this scan still runs: the loop and the worker test it once per pass.
+  bool still_running() const { return running->is_current(generation); }
+};
+
+// The scan task: spawns the device-initialisation worker, takes the first adapter and stores it
+// in AdapterState, traces it, runs the scan loop, and at its end clears `running` for its own
+// generation. Every failure becomes a `scan_error` trace line.
+awaitable<void> ble_scan_task(ScanHandles scan);
+
+// The scan loop on `adapter`: starts scanning, traces `scan_start`, listens to the adapter's
+// events until the scan no longer runs or the event stream ends, then stops scanning and traces
+// `scan_stop`. An error text when scanning could not start or the events could not be obtained
+// (the scan is stopped again in that case).
+awaitable<Status> ble_scan_loop(const ScanHandles& scan, const std::shared_ptr<central::Adapter>& adapter);
+
+}  // namespace collector::ble
