@@ -1,0 +1,156 @@
+// Time from a simulated advertisement to its `pelmora-device` event, with 50 counters advertising
+// every 100 ms (500 advertisements a second) on the simulated adapter, through the whole scan path:
+// scan task and loop on the link's strand, trace lines, registry, stored-name look-up in the live
+// database, device event, and the event's JSON text as the page bridge writes it.
+//
+// Each advertisement carries a day count unique to its counter, so the event that reports it is
+// found by (device, day count); the counters' sends are spread evenly over the 100 ms period.
+// Reported as counters: the median and the 99th percentile in microseconds.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app_log/app_log.h"
+#include "ble/adv_record.h"
+#include "ble/central/sim/world.h"
+#include "ble/scan_control.h"
+#include "ble/states.h"
+#include "ble/texts.h"
+#include "common/json.h"
+#include "db/test_support.h"
+#include "shell/app.h"
+
+namespace collector::ble {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kCounters = 50;
+constexpr auto kPeriod = 100ms;
+constexpr int kRounds = 60;  // 6 s of advertising: 3000 samples
+
+central::PeripheralId address_of(int counter) {
+  return central::PeripheralId{{0xC4, 0x7F, 0x0E, 0x11, 0x30, static_cast<std::uint8_t>(counter)}};
+}
+
+// Times the sends and the matching device events.
+class LatencySink final : public shell::EventSink {
+ public:
+  LatencySink() {
+    for (auto& row : sent_) row.fill(Clock::time_point{});
+  }
+
+  void sending(int counter, int round) {
+    std::lock_guard lock(mutex_);
+    sent_[counter][round] = Clock::now();
+  }
+
+  void emit(std::string_view event, const Json& payload) override {
+    const std::string text = dump_json(payload);  // the bridge's cost per event
+    benchmark::DoNotOptimize(text.data());
+    if (event != texts::kEventDevice) return;
+    const auto now = Clock::now();
+    const auto id = central::PeripheralId::parse(payload["id"].get<std::string>());
+    const int counter = id->address[5];
+    const int round = payload["todayCount"].get<int>();
+    std::lock_guard lock(mutex_);
+    auto& sent = sent_[counter][round];
+    if (sent == Clock::time_point{}) return;  // an `updated` event reporting the earlier record
+    latencies_us_.push_back(std::chrono::duration<double, std::micro>(now - sent).count());
+    sent = Clock::time_point{};
+  }
+
+  std::vector<double> latencies() {
+    std::lock_guard lock(mutex_);
+    return latencies_us_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<std::array<Clock::time_point, kRounds + 1>, kCounters> sent_{};
+  std::vector<double> latencies_us_;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    AsyncRuntime runtime(4);
+    db::testing::TempDir dir;
+    auto sink = std::make_shared<LatencySink>();
+    auto world = sim::SimWorld::create(system_clock(), runtime.executor(), built_in_advertisement_key());
+    world->add_adapter();
+    for (int i = 0; i < kCounters; ++i) {
+      sim::SimCounterConfig config;
+      config.address = address_of(i);
+      config.local_name = "PelmoraCounter-" + std::to_string(3000 + i);
+      world->add_counter(config);
+    }
+    auto app = std::make_shared<shell::App>(shell::AppPaths{dir.path(), dir.path()},
+                                            shell::AppServices{sink, nullptr, nullptr, nullptr}, runtime.executor());
+    auto running = std::make_shared<ScanRunning>();
+    auto registry = std::make_shared<DeviceRegistry>();
+    auto link = std::make_shared<BleLink>(world->central(), built_in_advertisement_key(), system_clock(),
+                                          runtime.executor());
+    app->states().manage(link);
+    app->states().manage(std::shared_ptr<db::DbState>(db::testing::memory_live_state()));
+    app->states().manage(std::make_shared<app_log::LogState>(dir.path() / "logs"));
+    if (!ble_start_scan(app, running, registry, std::make_shared<AdapterState>(), std::make_shared<GattGate>(),
+                        std::make_shared<PrewarmState>(), std::make_shared<MetricsStore>(), link)) {
+      std::abort();
+    }
+    while (world->adapter(0)->open_event_streams() == 0) std::this_thread::sleep_for(1ms);
+    bench.ResumeTiming();
+
+    // Round r sends day count r from every counter, one counter every period / 50.
+    const auto start = Clock::now();
+    const auto step = std::chrono::duration_cast<Clock::duration>(kPeriod) / kCounters;
+    for (int round = 1; round <= kRounds; ++round) {
+      for (int i = 0; i < kCounters; ++i) {
+        std::this_thread::sleep_until(start + step * ((round - 1) * kCounters + i));
+        const auto block =
+            encrypt_advertisement(PelmoraAdvRecord{1, 0x10, 20250314, static_cast<std::uint16_t>(round)},
+                                  built_in_advertisement_key());
+        const std::vector<central::ManufacturerEntry> entries{
+            {texts::kPelmoraCompanyId, central::Bytes(block.begin(), block.end())}};
+        sink->sending(i, round);
+        world->advertise_now(address_of(i), entries);
+      }
+    }
+    const auto expected = static_cast<std::size_t>(kCounters * kRounds);
+    const auto deadline = Clock::now() + 10s;
+    while (sink->latencies().size() < expected && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+
+    bench.PauseTiming();
+    const auto latencies = sink->latencies();
+    bench.counters["samples"] = static_cast<double>(latencies.size());
+    bench.counters["median_us"] = percentile(latencies, 0.50);
+    bench.counters["p99_us"] = percentile(latencies, 0.99);
+    bench.counters["max_us"] = percentile(latencies, 1.0);
+    ble_stop_scan(*app, *running);
+    while (running->task_slot.is_locked()) std::this_thread::sleep_for(1ms);
+    bench.ResumeTiming();
+  }
+}
+BENCHMARK(BM_AdvertisementToDeviceEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace collector::ble
+
+BENCHMARK_MAIN();
