@@ -2,34 +2,14 @@
 
 #include <filesystem>
 #include <iterator>
-#include <system_error>
-#include <vector>
 
 #include "common/atomic_file.h"
 #include "common/text.h"
+#include "db/open_files.h"
 #include "db/texts.h"
 
 namespace collector::db {
 namespace {
-
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code ec;
-  if (std::filesystem::equivalent(a, b, ec)) return true;
-  std::error_code ec_a;
-  std::error_code ec_b;
-  const auto ca = std::filesystem::weakly_canonical(a, ec_a);
-  const auto cb = std::filesystem::weakly_canonical(b, ec_b);
-  return !ec_a && !ec_b && ca == cb;
-}
-
-// The live database's file and the side files SQLite keeps beside it.
-std::vector<std::filesystem::path> protected_files(const std::string& live_file) {
-  std::vector<std::filesystem::path> files;
-  if (!live_file.empty()) {
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) files.emplace_back(live_file + suffix);
-  }
-  return files;
-}
 
 platform::SaveDialogRequest copy_dialog_request() {
   platform::SaveDialogRequest request;
@@ -50,9 +30,8 @@ Result<std::optional<std::string>> export_live_database_save_as(DbState& state, 
   const std::string shown = repair_utf8(chosen->string());
 
   auto conn = COLLECTOR_TRY(state.conn.lock());
-  for (const auto& file : protected_files(conn->file_name())) {
-    if (same_file(target, file)) return fail(std::string(texts::kCopyTargetIsOpenDatabase) + shown);
-  }
+  if (names_any_of(target, database_files(conn->file_name())))
+    return fail(std::string(texts::kCopyTargetIsOpenDatabase) + shown);
   COLLECTOR_TRY_STATUS(replace_file_with(target, [&](const std::filesystem::path& temporary) -> Status {
     COLLECTOR_TRY_STATUS(conn->exec("PRAGMA wal_checkpoint(FULL);"));
     // The path is bound, never spliced into the SQL; it is absolute, so never read as a URI.

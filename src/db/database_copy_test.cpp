@@ -33,17 +33,7 @@ class DatabaseCopy : public ::testing::Test {
     state_ = std::make_unique<DbState>(std::move(db));
   }
 
-  // Stands in for the person at the dialog: answers `path` and remembers what it was shown.
-  struct ScriptedDialog final : platform::SaveDialog {
-    std::optional<fs::path> answer;
-    std::vector<platform::SaveDialogRequest> shown;
-    std::optional<fs::path> choose_save_path(const platform::SaveDialogRequest& request) override {
-      shown.push_back(request);
-      return answer;
-    }
-  };
-
-  ScriptedDialog& choosing(std::optional<fs::path> path) {
+  testing::ScriptedDialog& choosing(std::optional<fs::path> path) {
     dialog_.answer = std::move(path);
     return dialog_;
   }
@@ -59,7 +49,7 @@ class DatabaseCopy : public ::testing::Test {
 
   testing::TempDir dir_;
   std::unique_ptr<DbState> state_;
-  ScriptedDialog dialog_;
+  testing::ScriptedDialog dialog_;
 };
 
 TEST_F(DatabaseCopy, APathWithAQuoteGetsAFullCopy) {
@@ -80,12 +70,12 @@ TEST_F(DatabaseCopy, CancellingAnswersNullAndTouchesNothing) {
   auto saved = export_live_database_save_as(*state_, choosing(std::nullopt));
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, std::nullopt);
-  ASSERT_EQ(dialog_.shown.size(), 1u);
-  EXPECT_EQ(dialog_.shown[0].title, "导出正式数据库");
-  EXPECT_EQ(dialog_.shown[0].proposed_name, "collector-live-backup.db");
-  ASSERT_EQ(dialog_.shown[0].filters.size(), 1u);
-  EXPECT_EQ(dialog_.shown[0].filters[0].name, "SQLite DB");
-  EXPECT_EQ(dialog_.shown[0].filters[0].extensions, (std::vector<std::string>{"db", "sqlite", "sqlite3"}));
+  ASSERT_EQ(dialog_.requests.size(), 1u);
+  EXPECT_EQ(dialog_.requests[0].title, "导出正式数据库");
+  EXPECT_EQ(dialog_.requests[0].proposed_name, "collector-live-backup.db");
+  ASSERT_EQ(dialog_.requests[0].filters.size(), 1u);
+  EXPECT_EQ(dialog_.requests[0].filters[0].name, "SQLite DB");
+  EXPECT_EQ(dialog_.requests[0].filters[0].extensions, (std::vector<std::string>{"db", "sqlite", "sqlite3"}));
   EXPECT_EQ(entries(dir_.path()), before);
 }
 

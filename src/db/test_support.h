@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/sqlite.h"
 #include "db/state.h"
+#include "platform/save_dialog.h"
 
 namespace collector::db::testing {
 
@@ -58,6 +60,18 @@ class ScopedTimeZone {
 
  private:
   std::optional<std::string> saved_;
+};
+
+// A save dialog that answers from a script (a path, or none for a cancel) and keeps every request.
+class ScriptedDialog final : public platform::SaveDialog {
+ public:
+  explicit ScriptedDialog(std::optional<std::filesystem::path> answer = std::nullopt) : answer(std::move(answer)) {}
+  std::optional<std::filesystem::path> choose_save_path(const platform::SaveDialogRequest& request) override {
+    requests.push_back(request);
+    return answer;
+  }
+  std::optional<std::filesystem::path> answer;
+  std::vector<platform::SaveDialogRequest> requests;
 };
 
 // Runs `sql` (one or more statements); aborts the test program on failure. Fixtures write rows

@@ -30,4 +30,18 @@ inline constexpr std::string_view kEventEndParseFailed = "事件结束时间解�
 inline constexpr std::string_view kChartBaseDayParseFailed = "实盘库起始日解析失败：";
 inline constexpr std::string_view kChartTimeParseFailedPrefix = "实盘时间解析失败 (";
 
+// CSV export of samples and motion events.
+// Followed by the chosen path, as for the database copy.
+inline constexpr std::string_view kExportTargetIsOpenDatabase = kCopyTargetIsOpenDatabase;
+inline constexpr std::string_view kExportDialogTitle = "导出采集数据（明细）";
+inline constexpr std::string_view kExportFilterName = "CSV";
+inline constexpr std::string_view kExportFilterExtension = "csv";
+inline constexpr std::string_view kTrendExportFileName = "kestrova-trend-export.csv";
+inline constexpr std::string_view kMotionExportFileName = "kestrova-motion-export.csv";
+inline constexpr std::string_view kTrendExportEmpty =
+    "导出范围内暂无明细记录。请先在采集开始后等待至少一个采样周期写入数据库（与左侧间隔一致）；所选日期必须与库中记录的日期匹配。";
+inline constexpr std::string_view kMotionExportEmpty = "导出范围内暂无运动统计事件。请调整日期/设备筛选后重试。";
+inline constexpr std::string_view kTrendExportHeader[] = {"时间", "设备名称", "设备ID", "增量圈数", "当天圈数", "速度"};
+inline constexpr std::string_view kMotionExportHeader[] = {"设备名称", "设备ID", "开始时间", "结束时间", "圈数", "时长"};
+
 }  // namespace collector::db::texts

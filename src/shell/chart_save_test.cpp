@@ -83,19 +83,7 @@ TEST(SaveChartPngArgs, ReadsTheObjectAndTheArrayForm) {
   }
 }
 
-// A dialog that answers from a script and keeps what it was asked.
-class ScriptedDialog final : public platform::SaveDialog {
- public:
-  explicit ScriptedDialog(std::optional<fs::path> answer) : answer_(std::move(answer)) {}
-  std::optional<fs::path> choose_save_path(const platform::SaveDialogRequest& request) override {
-    requests.push_back(request);
-    return answer_;
-  }
-  std::vector<platform::SaveDialogRequest> requests;
-
- private:
-  std::optional<fs::path> answer_;
-};
+using db::testing::ScriptedDialog;
 
 class ChartSaveTest : public ::testing::Test {
  protected:

@@ -9,10 +9,12 @@
 #include "db/append.h"
 #include "db/chart_series.h"
 #include "db/clear.h"
+#include "db/csv_export.h"
 #include "db/database_copy.h"
 #include "db/device_table.h"
-#include "db/motion_events_query.h"
 #include "db/motion_backfill.h"
+#include "db/motion_events_query.h"
+#include "db/open_files.h"
 #include "db/reset.h"
 #include "db/schema.h"
 #include "db/state.h"
@@ -23,6 +25,7 @@
 #include "shell/command_table.h"
 #include "shell/log_folder.h"
 #include "shell/setup.h"
+#include "shell/texts.h"
 
 namespace collector::shell {
 namespace {
@@ -67,6 +70,30 @@ Result<Json> read_record(const Json& value) {
   return value;
 }
 
+// The database files of this run's profile, live and demo: an export must never be renamed over
+// one of them, whichever connection is open on it.
+struct OpenDatabaseFilesParam {
+  using Value = std::vector<std::filesystem::path>;
+  static constexpr ParamKind kind = ParamKind::kService;
+  static constexpr std::string_view key() { return "openDatabaseFiles"; }
+  Result<Value> read(const Invocation& call) const {
+    Value files;
+    if (const auto& folder = call.app->paths().app_data_dir) {
+      for (const std::string_view name : {texts::kLiveDbFileName, texts::kDemoDbFileName}) {
+        const auto own = db::database_files((*folder / name).string());
+        files.insert(files.end(), own.begin(), own.end());
+      }
+    }
+    return files;
+  }
+};
+
+Result<std::optional<std::string>> export_devices_save_as(DbState& state, const db::ExportDevicesArgs& args,
+                                                          platform::SaveDialog& dialog,
+                                                          const std::vector<std::filesystem::path>& open_files) {
+  return db::export_devices_save_as(state, args, dialog, open_files);
+}
+
 }  // namespace
 
 CommandTable build_command_table() {
@@ -94,7 +121,8 @@ CommandTable build_command_table() {
   t.sync("get_live_motion_events", db::get_live_motion_events, State<DbState>{"db"}, Arg<Ids>{"deviceIds"},
          Arg<std::optional<std::int64_t>>{"minLaps"});
   t.sync("get_live_chart_series", db::get_live_chart_series, State<DbState>{"db"}, Arg<Ids>{"deviceIds"});
-  t.sync_unavailable("export_devices_save_as", State<DbState>{"db"}, Arg<Json>{"args", read_record});
+  t.sync("export_devices_save_as", export_devices_save_as, State<DbState>{"db"}, Arg<db::ExportDevicesArgs>{"args"},
+         SaveDialogParam{}, OpenDatabaseFilesParam{});
   t.sync("export_live_database_save_as", db::export_live_database_save_as, State<DbState>{"db"}, SaveDialogParam{});
   t.sync("clear_all_devices", db::clear_all_devices, State<DbState>{"db"});
   t.sync("factory_reset_application", db::factory_reset_application, State<DbState>{"db"},

@@ -1,0 +1,80 @@
+#pragma once
+// The CSV export of samples (row by row or merged per hour) and of motion events. The text is
+// written while the database lock is held, into a spool file rather than memory (a year of detail
+// is hundreds of megabytes); the lock is released before the save dialog opens, and the file the
+// user chose is then replaced whole from the spool, or not at all.
+//
+// The demo export is the trend export on the demo tables: it passes its own ExportSource and
+// ExportDialog.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "common/sqlite.h"
+#include "db/export_args.h"
+#include "db/state.h"
+#include "platform/save_dialog.h"
+
+namespace collector::db {
+
+// Where an export reads and what it answers for an empty result.
+struct ExportSource {
+  std::string_view samples_table;  // our own constant names, never outside input
+  std::string_view profiles_table;
+  std::string_view events_table;       // empty: this database keeps no motion events
+  std::string_view empty_trend_text;   // no sample in the range and devices
+  std::string_view empty_motion_text;  // no event in the range and devices
+};
+
+const ExportSource& live_export_source();
+
+// The cell as CSV holds it: between double quotes, its own double quotes doubled, when it holds a
+// comma, a double quote, CR or LF; unchanged otherwise.
+std::string csv_escape_cell(std::string_view cell);
+
+// Receives the CSV text piece by piece.
+class CsvOut {
+ public:
+  virtual ~CsvOut() = default;
+  virtual Status write(std::string_view bytes) = 0;
+};
+
+// Writes the export of `args` to `out`: the byte-order mark, the header and one line per row, lines
+// joined by CR LF with none after the last. The header is written with the first row, so an empty
+// result writes nothing and answers the source's empty text. Reads only; the caller holds the lock.
+Status write_export_csv(sql::Database& db, const ExportSource& source, const ExportDevicesArgs& args, CsvOut& out);
+
+// The same export as one text.
+Result<std::string> build_export_csv(sql::Database& db, const ExportSource& source, const ExportDevicesArgs& args);
+
+// The save dialog of an export.
+struct ExportDialog {
+  std::string_view title;
+  std::string_view trend_file_name;
+  std::string_view motion_file_name;
+};
+
+const ExportDialog& live_export_dialog();
+
+// The export command's body on any database: builds the text under `conn`'s lock, releases it,
+// asks for the target (an empty result answers its text without a dialog), then replaces the
+// target whole. Answers the chosen path, none when the user cancelled. A target that is one of
+// `open_database_files` (or the connection's own file) is refused: replacing it would unlink a
+// database the application still writes. A failed write leaves the old file as it was and answers
+// the system's text with its " (os error N)" suffix.
+Result<std::optional<std::string>> export_csv_with_dialog(sql::PoisonableMutex<sql::Database>& conn,
+                                                          const ExportSource& source, const ExportDialog& dialog_texts,
+                                                          const ExportDevicesArgs& args, platform::SaveDialog& dialog,
+                                                          std::span<const std::filesystem::path> open_database_files);
+
+// `export_devices_save_as` on the live database.
+Result<std::optional<std::string>> export_devices_save_as(DbState& state, const ExportDevicesArgs& args,
+                                                          platform::SaveDialog& dialog,
+                                                          std::span<const std::filesystem::path> open_database_files = {});
+
+}  // namespace collector::db
