@@ -14,46 +14,20 @@
 
 #include "bench/dataset.h"
 #include "db/append.h"
-#include "db/schema.h"
 
 namespace collector::bench {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path data_folder() {
-  const char* configured = std::getenv("COLLECTOR_BENCH_DATA");
-  fs::path folder = configured && *configured ? fs::path(configured) : fs::temp_directory_path() / "collector-bench";
-  fs::create_directories(folder);
-  return folder;
-}
-
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
   std::exit(1);
 }
 
-std::unique_ptr<db::DbState> open_live(const fs::path& path) {
-  auto conn = sql::Database::open(path.string());
-  if (!conn) die(path.string() + ": " + conn.error());
-  if (auto schema = db::ensure_schema(*conn); !schema) die(path.string() + ": " + schema.error());
-  return std::make_unique<db::DbState>(std::move(*conn));
-}
-
-// A year of 20 devices, generated into a file the first time.
-std::unique_ptr<db::DbState> year_database(const DatasetOptions& options) {
-  const fs::path path = data_folder() / "live-20x365.db";
-  if (!fs::exists(path)) {
-    const fs::path partial = path.string() + ".partial";
-    fs::remove(partial);
-    std::fprintf(stderr, "generating %s ...\n", path.c_str());
-    {
-      auto state = open_live(partial);
-      if (auto filled = fill_live_database(*state, options); !filled) die(filled.error());
-    }
-    fs::rename(partial, path);
-  }
-  return open_live(path);
+std::unique_ptr<db::DbState> or_die(Result<std::unique_ptr<db::DbState>> state) {
+  if (!state) die(state.error());
+  return std::move(*state);
 }
 
 // Ticks that carry on after the data set: bouts open, grow and close as in a real night.
@@ -95,16 +69,17 @@ void maybe_skip_flush(db::DbState& state, std::int64_t durable) {
 }
 
 void BM_AppendTick_EmptyDatabase(benchmark::State& bench) {
-  const fs::path path = data_folder() / "live-empty.db";
+  const fs::path path = bench_data_folder() / "live-empty.db";
   fs::remove(path);
   fs::remove(path.string() + "-journal");
-  auto state = open_live(path);
+  auto state = or_die(open_live_database_file(path));
   maybe_skip_flush(*state, bench.range(0));
   run_ticks(bench, *state, year());
 }
 
 void BM_AppendTick_OneYearDatabase(benchmark::State& bench) {
-  auto state = year_database(year());
+  // Its own copy: the ticks appended here would otherwise change the other benchmarks' data.
+  auto state = or_die(cached_live_database(year(), "live-20x365.db"));
   maybe_skip_flush(*state, bench.range(0));
   run_ticks(bench, *state, year());
 }

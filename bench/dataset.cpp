@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstdio>
 #include <random>
 #include <vector>
 
 #include "db/motion_backfill.h"
+#include "db/schema.h"
 
 namespace collector::bench {
 namespace {
@@ -118,6 +121,36 @@ Status fill_live_database(db::DbState& state, const DatasetOptions& options) {
   auto rebuilt = db::motion_backfill_if_needed(state);
   if (!rebuilt) return fail(rebuilt.error());
   return {};
+}
+
+std::filesystem::path bench_data_folder() {
+  const char* configured = std::getenv("COLLECTOR_BENCH_DATA");
+  std::filesystem::path folder = configured && *configured ? std::filesystem::path(configured)
+                                                           : std::filesystem::temp_directory_path() / "collector-bench";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+Result<std::unique_ptr<db::DbState>> open_live_database_file(const std::filesystem::path& path) {
+  auto conn = sql::Database::open(path.string());
+  if (!conn) return fail(path.string() + ": " + conn.error());
+  if (auto schema = db::ensure_schema(*conn); !schema) return fail(path.string() + ": " + schema.error());
+  return std::make_unique<db::DbState>(std::move(*conn));
+}
+
+Result<std::unique_ptr<db::DbState>> cached_live_database(const DatasetOptions& options, std::string_view file_name) {
+  const std::filesystem::path path = bench_data_folder() / file_name;
+  if (!std::filesystem::exists(path)) {
+    const std::filesystem::path partial = path.string() + ".partial";
+    std::filesystem::remove(partial);
+    std::fprintf(stderr, "generating %s ...\n", path.c_str());
+    {
+      auto state = COLLECTOR_TRY(open_live_database_file(partial));
+      COLLECTOR_TRY_STATUS(fill_live_database(*state, options));
+    }
+    std::filesystem::rename(partial, path);
+  }
+  return open_live_database_file(path);
 }
 
 }  // namespace collector::bench

@@ -13,9 +13,12 @@
 // Link the CMake target collector_bench_dataset and include "bench/dataset.h".
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/local_time.h"
 #include "common/result.h"
@@ -48,5 +51,17 @@ LocalDateTime end_of_dataset(const DatasetOptions& options);
 // rebuild (which also sets its marker). Far faster than one append per tick; the events are the
 // same ones the appends would have made, with source "backfill".
 Status fill_live_database(db::DbState& state, const DatasetOptions& options);
+
+// Where benchmarks keep their generated databases between runs: $COLLECTOR_BENCH_DATA, else
+// "collector-bench" in the system temp folder (created when missing).
+std::filesystem::path bench_data_folder();
+
+// A live database file, opened the way the application opens it (with ensure_schema).
+Result<std::unique_ptr<db::DbState>> open_live_database_file(const std::filesystem::path& path);
+
+// The live database `file_name` in the bench data folder, generated from `options` the first
+// time (into a partial file that is renamed when complete) and reused afterwards; delete the file
+// to regenerate it.
+Result<std::unique_ptr<db::DbState>> cached_live_database(const DatasetOptions& options, std::string_view file_name);
 
 }  // namespace collector::bench

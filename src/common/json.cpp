@@ -1,5 +1,8 @@
 #include "common/json.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -49,6 +52,18 @@ std::string escape_string(std::string_view text) {
   return out;
 }
 
+// Large answers are written once into fresh memory. Faulting it in 4 KiB pages costs more than
+// writing it (about 4 ms per megabyte on a virtual machine), so such buffers ask for huge pages;
+// where the system has none the advice is ignored.
+void prefer_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+  if (bytes < 4 * kHugePage) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // Marks a binary value as raw JSON text; any other binary is dumped as nlohmann does.
 constexpr std::uint64_t kRawJsonSubtype = 0x4A53;  // "JS"
 
@@ -96,11 +111,27 @@ void dump_spliced(const Json& value, std::string& out) {
 }  // namespace
 
 std::string dump_json(const Json& value) {
-  if (is_raw_json(value)) return std::string(raw_json_text(value));
+  if (is_raw_json(value)) {
+    const std::string_view text = raw_json_text(value);
+    std::string out;
+    out.reserve(text.size());
+    prefer_huge_pages(out.data(), out.capacity());
+    out.append(text);
+    return out;
+  }
   if (!contains_raw_json(value)) return dump_plain(value);
   std::string out;
   dump_spliced(value, out);
   return out;
+}
+
+void RawJsonBuilder::reserve(std::uint64_t bytes) {
+  try {
+    bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, bytes_.max_size())));
+  } catch (const std::exception&) {
+    return;
+  }
+  prefer_huge_pages(bytes_.data(), bytes_.capacity());
 }
 
 Json raw_json(std::vector<std::uint8_t> text) { return Json::binary(std::move(text), kRawJsonSubtype); }

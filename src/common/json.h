@@ -32,6 +32,26 @@ bool is_raw_json(const Json& value);
 // The text of a raw JSON value; empty for any other value.
 std::string_view raw_json_text(const Json& value);
 
+// Writes a raw JSON value piece by piece into the container raw_json takes, so the finished text
+// is handed over without a copy.
+class RawJsonBuilder {
+ public:
+  // Room for `bytes` without touching it: a text of hundreds of megabytes is not copied over and
+  // over as it grows. A reservation the system refuses leaves the text to grow as it goes.
+  void reserve(std::uint64_t bytes);
+  void append(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    bytes_.insert(bytes_.end(), bytes, bytes + text.size());
+  }
+  void append(char c) { bytes_.push_back(static_cast<std::uint8_t>(c)); }
+  // A JSON string, escaped exactly as dump_json escapes it.
+  void append_string(std::string_view text) { append(dump_json(Json(std::string(text)))); }
+  Json finish() { return raw_json(std::move(bytes_)); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
 // How a value found is named in a mismatch text: "null", "boolean `true`", "integer `3`",
 // "floating point `2.5`", "string \"abc\"" (quotes, backslashes and control characters escaped),
 // "sequence", "map".

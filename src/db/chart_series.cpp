@@ -8,6 +8,7 @@
 #include "common/local_time.h"
 #include "common/text.h"
 #include "db/profiles.h"
+#include "db/row_bound.h"
 #include "db/stored_time.h"
 #include "db/texts.h"
 
@@ -22,23 +23,6 @@ std::string live_time_parse_error(std::string_view stored, std::string_view desc
   return std::string(texts::kChartTimeParseFailedPrefix) + repair_utf8(stored) + "): " + std::string(description);
 }
 
-// A growing JSON text in the byte container that raw_json takes, so the finished text is handed
-// over without a copy.
-class JsonText {
- public:
-  void append(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    bytes_.insert(bytes_.end(), bytes, bytes + text.size());
-  }
-  void append(char c) { bytes_.push_back(static_cast<std::uint8_t>(c)); }
-  // A JSON string, escaped exactly as dump_json escapes it.
-  void append_string(std::string_view text) { append(dump_json(Json(std::string(text)))); }
-  Json finish() { return raw_json(std::move(bytes_)); }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
-
 template <class Int>
 char* write_int(char* out, char* end, Int value) {
   return std::to_chars(out, end, value).ptr;
@@ -49,7 +33,11 @@ char* write_int(char* out, char* end, Int value) {
 // the order its samples were read.
 class ChartSeriesAssembler {
  public:
-  explicit ChartSeriesAssembler(const ProfileNames& names) : names_(names) { text_.append('['); }
+  ChartSeriesAssembler(const ProfileNames& names, std::uint64_t expected_samples) : names_(names) {
+    // Growing the text by doubling would copy it over and over; a year is hundreds of megabytes.
+    text_.reserve(expected_samples * kBytesPerSample);
+    text_.append('[');
+  }
 
   void add(std::string_view device_id, std::int64_t captured_at_ms, const LocalDate& date, std::int32_t day_index,
            std::int64_t laps) {
@@ -74,6 +62,9 @@ class ChartSeriesAssembler {
   }
 
  private:
+  // A sample's text is about 77 bytes; more room than that for long names and large numbers.
+  static constexpr std::uint64_t kBytesPerSample = 96;
+
   static char* copy(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
 
   void start_series(std::string_view device_id) {
@@ -101,7 +92,7 @@ class ChartSeriesAssembler {
   }
 
   const ProfileNames& names_;
-  JsonText text_;
+  RawJsonBuilder text_;
   bool in_series_ = false;
   bool first_sample_ = true;
   std::string device_id_;
@@ -145,7 +136,7 @@ Result<Json> query_chart_series(sql::Database& db, const ChartSeriesSource& sour
                                        "\n           ORDER BY s.device_id ASC, s.recorded_at ASC"));
   COLLECTOR_TRY_STATUS(bind_texts(stmt, 1, devices.values));
 
-  ChartSeriesAssembler series(names);
+  ChartSeriesAssembler series(names, COLLECTOR_TRY(row_count_bound(db, source.samples_table, "sample_id")));
   LocalInstantResolver resolver;
   // Rows are converted as they are read. A row that does not convert is remembered and the
   // remaining rows are still read, so a read failure further on wins, as it would if every row

@@ -1,103 +1,144 @@
 #include "db/motion_events_query.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
+#include <map>
+#include <string>
 
 #include "common/local_time.h"
 #include "common/text.h"
+#include "db/row_bound.h"
 #include "db/stored_time.h"
 #include "db/texts.h"
 
 namespace collector::db {
 namespace {
 
+std::string events_sql(const DeviceIdClause& devices) {
+  // The minimum is bound like the ids: only our own constants form the statement's text.
+  return "SELECT e.device_id, COALESCE(p.name, e.device_id), e.start_at, e.end_at, e.laps_sum, e.duration_sec\n"
+         "           FROM pelmora_motion_events e\n"
+         "           LEFT JOIN pelmora_device_profiles p ON p.device_id = e.device_id\n"
+         "           WHERE e.closed = 1 AND e.laps_sum >= ?" +
+         devices.condition + "\n           ORDER BY e.start_at ASC, e.device_id ASC";
+}
+
+// One event as read: texts valid until the next step.
 struct EventRow {
-  std::string device_id;
-  std::string name;
-  std::string start_at;
-  std::string end_at;
+  std::string_view device_id;
+  std::string_view name;
+  std::string_view start_at;
+  std::string_view end_at;
   std::int64_t laps_sum = 0;
   std::int64_t duration_sec = 0;
 };
 
-Result<std::vector<EventRow>> read_events(sql::Database& db, const DeviceIds& device_ids, std::int64_t min_laps) {
-  const DeviceIdClause devices = device_id_in_clause("e", device_ids);
-  // The minimum is bound like the ids: only our own constants form the statement's text.
-  const std::string sql =
-      "SELECT e.device_id, COALESCE(p.name, e.device_id), e.start_at, e.end_at, e.laps_sum, e.duration_sec\n"
-      "           FROM pelmora_motion_events e\n"
-      "           LEFT JOIN pelmora_device_profiles p ON p.device_id = e.device_id\n"
-      "           WHERE e.closed = 1 AND e.laps_sum >= ?" +
-      devices.condition + "\n           ORDER BY e.start_at ASC, e.device_id ASC";
-  auto stmt = COLLECTOR_TRY(db.prepare(sql));
-  COLLECTOR_TRY_STATUS(stmt.bind(1, min_laps));
-  COLLECTOR_TRY_STATUS(bind_texts(stmt, 2, devices.values));
-  std::vector<EventRow> rows;
-  while (COLLECTOR_TRY(stmt.step())) {
-    EventRow row;
-    row.device_id = COLLECTOR_TRY(stmt.column_text(0));
-    row.name = COLLECTOR_TRY(stmt.column_text(1));
-    row.start_at = COLLECTOR_TRY(stmt.column_text(2));
-    row.end_at = COLLECTOR_TRY(stmt.column_text(3));
-    row.laps_sum = COLLECTOR_TRY(stmt.column_int64(4));
-    row.duration_sec = COLLECTOR_TRY(stmt.column_int64(5));
-    rows.push_back(std::move(row));
-  }
-  return rows;
+Result<EventRow> read_row(const sql::Statement& stmt) {
+  EventRow row;
+  row.device_id = COLLECTOR_TRY(stmt.column_text_view(0));
+  row.name = COLLECTOR_TRY(stmt.column_text_view(1));
+  row.start_at = COLLECTOR_TRY(stmt.column_text_view(2));
+  row.end_at = COLLECTOR_TRY(stmt.column_text_view(3));
+  row.laps_sum = COLLECTOR_TRY(stmt.column_int64(4));
+  row.duration_sec = COLLECTOR_TRY(stmt.column_int64(5));
+  return row;
 }
 
-Result<LocalDateTime> parse_or_quote(const std::string& stored, std::string_view prefix) {
+Result<LocalDateTime> parse_or_quote(std::string_view stored, std::string_view prefix) {
   auto parsed = parse_stored_time(stored);
   if (!parsed) return fail(std::string(prefix) + repair_utf8(stored));
   return parsed;
 }
 
-}  // namespace
+// Writes the records as the rows arrive.
+class EventsText {
+ public:
+  explicit EventsText(std::uint64_t expected_events) {
+    // About 170 bytes an event; room for more without copying the text as it grows.
+    text_.reserve(expected_events * 200);
+    text_.append('[');
+  }
 
-void to_json(Json& out, const MotionEventRecord& record) {
-  out = Json::object();
-  out["deviceId"] = record.device_id;
-  out["name"] = record.name;
-  out["startAtMs"] = record.start_at_ms;
-  out["endAtMs"] = record.end_at_ms;
-  out["dateKey"] = record.date_key;
-  out["dayIndex"] = record.day_index;
-  out["lapsSum"] = record.laps_sum;
-  out["durationSec"] = record.duration_sec;
-}
-
-Result<std::vector<MotionEventRecord>> get_live_motion_events(DbState& state, const DeviceIds& device_ids,
-                                                              std::optional<std::int64_t> min_laps) {
-  auto conn = COLLECTOR_TRY(state.conn.lock());
-  const std::int64_t threshold = min_laps && *min_laps > 0 ? *min_laps : 0;
-  const std::vector<EventRow> rows = COLLECTOR_TRY(read_events(*conn, device_ids, threshold));
-  std::vector<MotionEventRecord> records;
-  if (rows.empty()) return records;
-
-  const LocalDateTime base = COLLECTOR_TRY(parse_or_quote(rows.front().start_at, texts::kEventStartParseFailed));
-  const std::int64_t base_day = days_from_civil({base.year, base.month, base.day});
-  // One per column: each keeps the hour it last saw, and starts and ends lie in different hours.
-  LocalInstantResolver starts;
-  LocalInstantResolver ends;
-  records.reserve(rows.size());
-  for (const EventRow& row : rows) {
+  // The base day is the start day of the first event written.
+  Status add(const EventRow& row) {
     const LocalDateTime start = COLLECTOR_TRY(parse_or_quote(row.start_at, texts::kEventStartParseFailed));
     const LocalDateTime end = COLLECTOR_TRY(parse_or_quote(row.end_at, texts::kEventEndParseFailed));
-    const LocalInstant start_instant = starts.resolve(start);
-    const LocalInstant end_instant = ends.resolve(end);
-    const std::int64_t days = days_from_civil(start_instant.date) - base_day;
-    MotionEventRecord record;
-    record.device_id = row.device_id;
-    record.name = row.name;
-    record.start_at_ms = start_instant.epoch_seconds * 1000;
-    record.end_at_ms = end_instant.epoch_seconds * 1000;
-    record.date_key = format_local_date(start_instant.date);
-    record.day_index = static_cast<std::int32_t>(std::clamp<std::int64_t>(days, 0, std::numeric_limits<std::int32_t>::max()));
-    record.laps_sum = std::max<std::int64_t>(row.laps_sum, 0);
-    record.duration_sec = std::max<std::int64_t>(row.duration_sec, 0);
-    records.push_back(std::move(record));
+    if (!base_day_) base_day_ = days_from_civil({start.year, start.month, start.day});
+    const LocalInstant start_instant = starts_.resolve(start);
+    const LocalInstant end_instant = ends_.resolve(end);
+    const std::int64_t days = days_from_civil(start_instant.date) - *base_day_;
+
+    if (!first_) text_.append(',');
+    first_ = false;
+    text_.append(record_start(row));
+    put_number(start_instant.epoch_seconds * 1000);
+    text_.append(R"(,"endAtMs":)");
+    put_number(end_instant.epoch_seconds * 1000);
+    text_.append(R"(,"dateKey":")");
+    text_.append(format_local_date(start_instant.date));
+    text_.append(R"(","dayIndex":)");
+    put_number(std::clamp<std::int64_t>(days, 0, std::numeric_limits<std::int32_t>::max()));
+    text_.append(R"(,"lapsSum":)");
+    put_number(std::max<std::int64_t>(row.laps_sum, 0));
+    text_.append(R"(,"durationSec":)");
+    put_number(std::max<std::int64_t>(row.duration_sec, 0));
+    text_.append('}');
+    return {};
   }
-  return records;
+
+  Json finish() {
+    text_.append(']');
+    return text_.finish();
+  }
+
+ private:
+  void put_number(std::int64_t value) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text_.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+
+  // `{"deviceId":…,"name":…,"startAtMs":`, the same for every event of a device.
+  const std::string& record_start(const EventRow& row) {
+    auto found = record_starts_.find(row.device_id);
+    if (found == record_starts_.end()) {
+      std::string start = R"({"deviceId":)" + dump_json(Json(std::string(row.device_id))) + R"(,"name":)" +
+                          dump_json(Json(std::string(row.name))) + R"(,"startAtMs":)";
+      found = record_starts_.emplace(std::string(row.device_id), std::move(start)).first;
+    }
+    return found->second;
+  }
+
+  RawJsonBuilder text_;
+  bool first_ = true;
+  std::optional<std::int64_t> base_day_;
+  // One per column: each keeps the hour it last saw, and starts and ends lie in different hours.
+  LocalInstantResolver starts_;
+  LocalInstantResolver ends_;
+  std::map<std::string, std::string, std::less<>> record_starts_;
+};
+
+}  // namespace
+
+Result<Json> get_live_motion_events(DbState& state, const DeviceIds& device_ids, std::optional<std::int64_t> min_laps) {
+  auto conn = COLLECTOR_TRY(state.conn.lock());
+  const DeviceIdClause devices = device_id_in_clause("e", device_ids);
+  auto stmt = COLLECTOR_TRY(conn->prepare(events_sql(devices)));
+  COLLECTOR_TRY_STATUS(stmt.bind(1, min_laps && *min_laps > 0 ? *min_laps : std::int64_t{0}));
+  COLLECTOR_TRY_STATUS(bind_texts(stmt, 2, devices.values));
+
+  EventsText events(COLLECTOR_TRY(row_count_bound(*conn, "pelmora_motion_events", "event_id")));
+  // A row that does not convert is remembered and the rest are still read, so a read failure
+  // further on wins, as it would if every row were read before any was converted.
+  std::optional<std::string> conversion_error;
+  while (COLLECTOR_TRY(stmt.step())) {
+    const EventRow row = COLLECTOR_TRY(read_row(stmt));
+    if (conversion_error) continue;
+    if (auto added = events.add(row); !added) conversion_error = std::move(added).error();
+  }
+  if (conversion_error) return fail(std::move(*conversion_error));
+  return events.finish();
 }
 
 }  // namespace collector::db

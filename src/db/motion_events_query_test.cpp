@@ -20,12 +20,14 @@ void add_events(DbState& state, const std::string& values) {
               "(VALUES " + values + ")");
 }
 
-std::string summary(const Result<std::vector<MotionEventRecord>>& events) {
-  if (!events) return "error: " + events.error();
+// "device@dateKey#dayIndex:lapsSum" per event, or the error text.
+std::string summary(const Result<Json>& answer) {
+  if (!answer) return "error: " + answer.error();
   std::string out;
-  for (const auto& e : *events) {
+  for (const auto& e : Json::parse(dump_json(*answer))) {
     if (!out.empty()) out += " ";
-    out += e.device_id + "@" + e.date_key + "#" + std::to_string(e.day_index) + ":" + std::to_string(e.laps_sum);
+    out += e["deviceId"].get<std::string>() + "@" + e["dateKey"].get<std::string>() + "#" +
+           std::to_string(e["dayIndex"].get<int>()) + ":" + std::to_string(e["lapsSum"].get<std::int64_t>());
   }
   return out;
 }
@@ -76,7 +78,7 @@ TEST_F(MotionEventsQuery, RecordFieldsInTheirJsonOrder) {
   auto events = get_live_motion_events(*state_, std::vector<std::string>{"AA"}, 1);
   ASSERT_TRUE(events) << events.error();
   // 2024-03-01 23:30:00 at UTC+8 is 15:30:00 UTC; the day stays the local one.
-  EXPECT_EQ(dump_json(Json(*events)),
+  EXPECT_EQ(dump_json(*events),
             R"([{"deviceId":"AA","name":"AA","startAtMs":1709307000000,"endAtMs":1709309400000,"dateKey":"2024-03-01","dayIndex":0,"lapsSum":12,"durationSec":2400},)"
             R"({"deviceId":"AA","name":"AA","startAtMs":1709560800000,"endAtMs":1709561100000,"dateKey":"2024-03-04","dayIndex":3,"lapsSum":4,"durationSec":0}])");
 }
@@ -88,13 +90,14 @@ TEST(MotionEventsQueryTimes, UnparsableTimesFailTheWholeAnswerAndClockChangesRes
   add_events(*state,
              "('AA', '2024-03-10 02:30:00', '2024-03-10 03:40:00', 5, 60, 1),"
              "('AA', '2024-11-03 01:30:00', '2024-11-03 01:45:00 ', 5, 60, 1)");
-  auto events = get_live_motion_events(*state, std::nullopt, std::nullopt);
-  ASSERT_TRUE(events) << events.error();
-  ASSERT_EQ(events->size(), 2u);
-  EXPECT_EQ((*events)[0].start_at_ms, 1710055800000);  // 2024-03-10 07:30:00 UTC
-  EXPECT_EQ((*events)[0].end_at_ms, 1710056400000);    // 2024-03-10 07:40:00 UTC
-  EXPECT_EQ((*events)[1].start_at_ms, 1730611800000);  // 2024-11-03 05:30:00 UTC
-  EXPECT_EQ((*events)[1].date_key, "2024-11-03");
+  auto answer = get_live_motion_events(*state, std::nullopt, std::nullopt);
+  ASSERT_TRUE(answer) << answer.error();
+  const Json events = Json::parse(dump_json(*answer));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["startAtMs"], 1710055800000);  // 2024-03-10 07:30:00 UTC
+  EXPECT_EQ(events[0]["endAtMs"], 1710056400000);    // 2024-03-10 07:40:00 UTC
+  EXPECT_EQ(events[1]["startAtMs"], 1730611800000);  // 2024-11-03 05:30:00 UTC
+  EXPECT_EQ(events[1]["dateKey"], "2024-11-03");
 
   add_events(*state, "('BB', '2024-12-01 10:00:00', '2024-12-01T10:05:00', 5, 60, 1)");
   EXPECT_EQ(get_live_motion_events(*state, std::nullopt, std::nullopt).error(),
@@ -110,10 +113,17 @@ TEST(MotionEventsQueryTimes, UnparsableTimesFailTheWholeAnswerAndClockChangesRes
             "事件开始时间解析失败：2024-12-31 24:00:00");
 }
 
-TEST(MotionEventsQueryTimes, NoMatchAnswersEmptyWithoutParsingAndPoisonIsReported) {
+TEST(MotionEventsQueryTimes, NoMatchAnswersEmptyWithoutParsingAndReadFailuresWin) {
   auto state = testing::memory_live_state();
   add_events(*state, "('AA', 'garbage', 'garbage', 1, 60, 0)");
-  EXPECT_EQ(summary(get_live_motion_events(*state, std::nullopt, std::nullopt)), "");
+  EXPECT_EQ(dump_json(*get_live_motion_events(*state, std::nullopt, std::nullopt)), "[]");
+  // A bad time on the first row, then a row that cannot be read (a blob id): the read failure wins.
+  add_events(*state, "('BB', '2024-01-01 25:00:00', '2024-01-01 10:00:00', 1, 60, 1),"
+                     "(X'4242', '2024-01-02 10:00:00', '2024-01-02 10:05:00', 1, 60, 1)");
+  EXPECT_EQ(summary(get_live_motion_events(*state, std::nullopt, std::nullopt)),
+            "error: Invalid column type Blob at index: 0, name: device_id");
+  EXPECT_EQ(summary(get_live_motion_events(*state, std::vector<std::string>{"BB"}, std::nullopt)),
+            "error: 事件开始时间解析失败：2024-01-01 25:00:00");
   state->conn.lock()->poison();
   EXPECT_EQ(get_live_motion_events(*state, std::nullopt, std::nullopt).error(),
             "poisoned lock: another task failed inside");
