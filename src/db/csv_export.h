@@ -26,7 +26,7 @@ namespace collector::db {
 struct ExportSource {
   std::string_view samples_table;  // our own constant names, never outside input
   std::string_view profiles_table;
-  std::string_view events_table;       // empty: this database keeps no motion events
+  std::string_view events_table;       // empty: no motion events here; the caller refuses a motion export
   std::string_view empty_trend_text;   // no sample in the range and devices
   std::string_view empty_motion_text;  // no event in the range and devices
 };
