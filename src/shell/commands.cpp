@@ -19,6 +19,7 @@
 #include "db/schema.h"
 #include "db/state.h"
 #include "demo_db/dataset.h"
+#include "demo_db/export.h"
 #include "demo_db/queries.h"
 #include "demo_db/schema.h"
 #include "shell/chart_save.h"
@@ -63,13 +64,6 @@ Status hide_device_from_list(DbState& state, const std::string& device_id) {
   return db::hide_device_from_list(state, device_id);
 }
 
-// Until the storage and chart records exist, their arguments are read by shape only, so that a
-// missing or ill-typed argument is still rejected before the body.
-Result<Json> read_record(const Json& value) {
-  if (!value.is_object() && !value.is_array()) return fail(invalid_type_text(value, "a map"));
-  return value;
-}
-
 // The database files of this run's profile, live and demo: an export must never be renamed over
 // one of them, whichever connection is open on it.
 struct OpenDatabaseFilesParam {
@@ -92,6 +86,12 @@ Result<std::optional<std::string>> export_devices_save_as(DbState& state, const 
                                                           platform::SaveDialog& dialog,
                                                           const std::vector<std::filesystem::path>& open_files) {
   return db::export_devices_save_as(state, args, dialog, open_files);
+}
+
+Result<std::optional<std::string>> demo_export_devices_save_as(DemoDbState& state, const db::ExportDevicesArgs& args,
+                                                               platform::SaveDialog& dialog,
+                                                               const std::vector<std::filesystem::path>& open_files) {
+  return demo_db::demo_export_with_dialog(state, args, dialog, open_files);
 }
 
 }  // namespace
@@ -134,7 +134,8 @@ CommandTable build_command_table() {
   t.sync("demo_list_sample_devices", demo_db::demo_list_devices, State<DemoDbState>{"db"});
   t.sync("demo_get_chart_series", demo_db::demo_chart_series, State<DemoDbState>{"db"}, Arg<Ids>{"deviceIds"});
   t.sync("demo_clear_all_devices", demo_db::demo_clear_samples, State<DemoDbState>{"db"});
-  t.sync_unavailable("demo_export_devices_save_as", State<DemoDbState>{"db"}, Arg<Json>{"args", read_record});
+  t.sync("demo_export_devices_save_as", demo_export_devices_save_as, State<DemoDbState>{"db"},
+         Arg<db::ExportDevicesArgs>{"args"}, SaveDialogParam{}, OpenDatabaseFilesParam{});
 
   // BLE device link
   t.async("ble_check_adapter", ble::ble_check_adapter, InternalState<BleLink>{"bleLink"});

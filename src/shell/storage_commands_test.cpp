@@ -94,6 +94,11 @@ TEST_F(StorageCommands, DemoCommandsAnswerFromTheDemoDatabase) {
   EXPECT_EQ(Json::parse(call("demo_get_chart_series", R"({"deviceIds":["demo-device-02"]})"))["value"].size(), 1u);
   // The live database is untouched.
   EXPECT_EQ(Json::parse(call("list_sample_devices", "{}"))["value"].size(), 2u);
+  EXPECT_EQ(call("demo_export_devices_save_as", R"({"args":{"filter":{"kind":"all"},"dataType":"motion"}})"),
+            R"({"ok":false,"error":"演示库暂不支持“运动统计”导出，请切换到正式数据库后导出。"})");
+  EXPECT_EQ(call("demo_export_devices_save_as", R"({"args":{"dataType":"motion"}})"),
+            R"({"ok":false,"error":"invalid args `args` for command `demo_export_devices_save_as`: )"
+            R"(missing field `filter`"})");
   EXPECT_EQ(call("demo_clear_all_devices", "{}"), R"({"ok":true,"value":2770})");
   EXPECT_EQ(call("demo_ensure_dataset", "{}"), R"({"ok":true,"value":{"created":true,"rows":2770,"devices":10}})");
 }
