@@ -159,11 +159,7 @@ TEST_F(CsvExportCommand, WritesTheTextWhereTheUserChoseReplacingAnOldFileWhole) 
   EXPECT_EQ(*answer, target.string());
   EXPECT_EQ(read_file(target), golden("trend-detail-2024-05-01.csv"));
   ASSERT_EQ(dialog.requests.size(), 1u);
-  EXPECT_EQ(dialog.requests[0].title, "导出采集数据（明细）");
-  ASSERT_EQ(dialog.requests[0].filters.size(), 1u);
-  EXPECT_EQ(dialog.requests[0].filters[0].name, "CSV");
-  EXPECT_EQ(dialog.requests[0].filters[0].extensions, std::vector<std::string>{"csv"});
-  EXPECT_EQ(dialog.requests[0].proposed_name, "kestrova-trend-export.csv");
+  EXPECT_EQ(testing::describe(dialog.requests[0]), "导出采集数据（明细） | kestrova-trend-export.csv | CSV: csv;");
 
   ASSERT_TRUE(run(dialog, R"({"filter":{"kind":"all"},"dataType":"motion","minLaps":15})"));
   EXPECT_EQ(dialog.requests[1].proposed_name, "kestrova-motion-export.csv");

@@ -71,11 +71,8 @@ TEST_F(DatabaseCopy, CancellingAnswersNullAndTouchesNothing) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, std::nullopt);
   ASSERT_EQ(dialog_.requests.size(), 1u);
-  EXPECT_EQ(dialog_.requests[0].title, "导出正式数据库");
-  EXPECT_EQ(dialog_.requests[0].proposed_name, "collector-live-backup.db");
-  ASSERT_EQ(dialog_.requests[0].filters.size(), 1u);
-  EXPECT_EQ(dialog_.requests[0].filters[0].name, "SQLite DB");
-  EXPECT_EQ(dialog_.requests[0].filters[0].extensions, (std::vector<std::string>{"db", "sqlite", "sqlite3"}));
+  EXPECT_EQ(testing::describe(dialog_.requests[0]),
+            "导出正式数据库 | collector-live-backup.db | SQLite DB: db sqlite sqlite3;");
   EXPECT_EQ(entries(dir_.path()), before);
 }
 

@@ -47,6 +47,16 @@ ScopedTimeZone::~ScopedTimeZone() {
   tzset();
 }
 
+std::string describe(const platform::SaveDialogRequest& request) {
+  std::string out = request.title + " | " + request.proposed_name + " |";
+  for (const auto& filter : request.filters) {
+    out += " " + filter.name + ":";
+    for (const auto& extension : filter.extensions) out += " " + extension;
+    out += ";";
+  }
+  return out;
+}
+
 void exec_or_die(sql::Database& db, std::string_view sql) {
   if (auto done = db.exec(sql); !done) {
     std::fprintf(stderr, "fixture failed: %s\n%.*s\n", done.error().c_str(), static_cast<int>(sql.size()), sql.data());

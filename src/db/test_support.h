@@ -62,6 +62,9 @@ class ScopedTimeZone {
   std::optional<std::string> saved_;
 };
 
+// A dialog request in one line, "title | proposed name | filter: ext ext; ...", for comparing whole.
+std::string describe(const platform::SaveDialogRequest& request);
+
 // A save dialog that answers from a script (a path, or none for a cancel) and keeps every request.
 class ScriptedDialog final : public platform::SaveDialog {
  public:

@@ -61,11 +61,7 @@ TEST_F(DemoExport, HourlyExportOfTheGeneratedSetWithTheDemoDialog) {
   EXPECT_EQ(read_file(dir_ / "demo.csv"),
             read_file(std::filesystem::path(COLLECTOR_DEMO_DB_TESTDATA) / "demo-hourly-2024-05-09.csv"));
   ASSERT_EQ(dialog.requests.size(), 1u);
-  EXPECT_EQ(dialog.requests[0].title, "导出演示库采集数据（明细）");
-  ASSERT_EQ(dialog.requests[0].filters.size(), 1u);
-  EXPECT_EQ(dialog.requests[0].filters[0].name, "CSV");
-  EXPECT_EQ(dialog.requests[0].filters[0].extensions, std::vector<std::string>{"csv"});
-  EXPECT_EQ(dialog.requests[0].proposed_name, "kestrova-demo-export.csv");
+  EXPECT_EQ(db::testing::describe(dialog.requests[0]), "导出演示库采集数据（明细） | kestrova-demo-export.csv | CSV: csv;");
 
   ScriptedDialog cancel(std::nullopt);
   auto cancelled = run(cancel, R"({"filter":{"kind":"all"}})");
