@@ -3,9 +3,9 @@
 // Runs the same setup as the application (folders from XDG_DATA_HOME and XDG_STATE_HOME), then
 // reads JSON lines from standard input:
 //   {"cmd": "name", "args": {...}}   one call; "args" may be left out (an empty object)
-//   {"sleep_ms": N}                  waits N milliseconds
+//   {"sleep_ms": N}                  waits N milliseconds (at most 600000), then answers null
 // and prints JSON lines to standard output:
-//   {"ok":true,"value":...} or {"ok":false,"error":"..."}   the answer of each call
+//   {"ok":true,"value":...} or {"ok":false,"error":"..."}   the one answer of each line
 //   {"event":"name","payload":...}                          each event as it happens
 // A synchronous call is answered before the next line is read; an asynchronous one is answered
 // whenever its task ends. At end of input it waits for every pending answer and exits 0.
@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "common/json.h"
@@ -87,6 +88,41 @@ class ScriptedSaveDialog final : public collector::platform::SaveDialog {
 
 bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
 
+// Long enough for any scripted wait, short enough that a typo cannot hang a script for ever.
+constexpr std::uint64_t kMaxSleepMs = 600'000;
+
+struct SleepLine {
+  std::chrono::milliseconds duration;
+};
+struct CallLine {
+  std::string name;
+  Json args;
+};
+
+// One request line, read strictly; every refusal is a text for the line's one answer.
+Result<std::variant<SleepLine, CallLine>> read_request(const std::string& line) {
+  constexpr std::string_view kPrefix = "invalid request line: ";
+  auto parsed = collector::parse_json(line);
+  if (!parsed) return collector::fail(std::string(kPrefix) + parsed.error());
+  Json& request = *parsed;
+  if (!request.is_object()) return collector::fail(std::string(kPrefix) + "expected a JSON object");
+  const auto sleep = request.find("sleep_ms");
+  const auto cmd = request.find("cmd");
+  if (sleep != request.end()) {
+    if (cmd != request.end()) return collector::fail(std::string(kPrefix) + "a line holds \"cmd\" or \"sleep_ms\", not both");
+    if (!sleep->is_number_unsigned() || sleep->get<std::uint64_t>() > kMaxSleepMs) {
+      return collector::fail(std::string(kPrefix) + "\"sleep_ms\" must be a whole number from 0 to " +
+                             std::to_string(kMaxSleepMs));
+    }
+    return SleepLine{std::chrono::milliseconds(sleep->get<std::uint64_t>())};
+  }
+  if (cmd == request.end() || !cmd->is_string()) return collector::fail(std::string(kPrefix) + "\"cmd\" must be a string");
+  CallLine call{std::move(cmd->get_ref<std::string&>()), Json::object()};
+  // Moved, not copied: the arguments may be large.
+  if (const auto args = request.find("args"); args != request.end()) call.args = std::move(*args);
+  return call;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,23 +145,17 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (is_blank(line)) continue;
-    Json request = Json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
-      printer->answer(collector::fail("invalid request line: expected a JSON object"));
+    auto request = read_request(line);
+    if (!request) {
+      printer->answer(collector::fail(std::move(request).error()));
       continue;
     }
-    if (auto sleep = request.find("sleep_ms"); sleep != request.end()) {
-      if (sleep->is_number_unsigned()) std::this_thread::sleep_for(std::chrono::milliseconds(sleep->get<std::uint64_t>()));
+    if (const auto* sleep = std::get_if<SleepLine>(&*request)) {
+      std::this_thread::sleep_for(sleep->duration);
+      printer->answer(Json(nullptr));
       continue;
     }
-    const auto cmd = request.find("cmd");
-    if (cmd == request.end() || !cmd->is_string()) {
-      printer->answer(collector::fail("invalid request line: \"cmd\" must be a string"));
-      continue;
-    }
-    const auto args_it = request.find("args");
-    Json args = args_it == request.end() ? Json::object() : *args_it;
-    const std::string name = cmd->get<std::string>();
+    auto& [name, args] = std::get<CallLine>(*request);
 
     const auto* command = shell->commands().find(name);
     const bool wait = command && command->kind == Command::Kind::kSync;

@@ -19,10 +19,32 @@ app="$root/data/com.ravelkit.kestrova"
 [ -f "$app/demo-collector.db" ] || fail "demo-collector.db missing"
 grep -q '\] \[INFO\] application started v' "$root/state/com.ravelkit.kestrova/logs/"*.log || fail "no start line"
 
-# Blank lines are skipped, a bad line is answered, a sleep answers nothing, arguments may be left out.
+# Blank lines are skipped; every other line gets exactly one answer, in order: a sleep answers null
+# once it is over, a bad line is answered, arguments may be left out.
 out="$(printf '\n{"sleep_ms":5}\nnot json\n{"cmd":"hide_device_from_list","args":{}}\n' | "$invoke")"
-expected='{"ok":false,"error":"invalid request line: expected a JSON object"}
+expected='{"ok":true,"value":null}
+{"ok":false,"error":"invalid request line: parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: '"'"'no'"'"'"}
 {"ok":false,"error":"invalid args `deviceId` for command `hide_device_from_list`: command hide_device_from_list missing required key deviceId"}'
+[ "$out" = "$expected" ] || fail "unexpected answers: $out"
+
+# Lines that used to get no answer, sleep for ever or crash the runner: a sleep that is no whole
+# number of milliseconds or too long, a sleep beside a call, a key given twice, and arguments
+# nested 60,000 deep (a recursive copy of them overflows the stack).
+deep="$(head -c 60000 /dev/zero | tr '\0' '[')$(head -c 60000 /dev/zero | tr '\0' ']')"
+out="$(printf '%s\n' '{"sleep_ms":"x"}' '{"sleep_ms":-1}' '{"sleep_ms":1.5}' '{"sleep_ms":9223372036854775807}' \
+  '{"cmd":"get_log_enabled","sleep_ms":1}' \
+  '{"cmd":"append_device_samples","args":{"samples":[{"deviceId":"a","deviceId":"b"}]}}' \
+  "{\"cmd\":\"get_log_enabled\",\"args\":$deep}" '{"cmd":"get_log_enabled"}' | timeout 60 "$invoke")" ||
+  fail "runner failed on hostile lines: $out"
+bad_sleep='{"ok":false,"error":"invalid request line: \"sleep_ms\" must be a whole number from 0 to 600000"}'
+expected="$bad_sleep
+$bad_sleep
+$bad_sleep
+$bad_sleep
+"'{"ok":false,"error":"invalid request line: a line holds \"cmd\" or \"sleep_ms\", not both"}
+{"ok":false,"error":"invalid request line: duplicate field `deviceId`"}
+{"ok":false,"error":"invalid request line: nesting deeper than 128 levels"}
+{"ok":true,"value":true}'
 [ "$out" = "$expected" ] || fail "unexpected answers: $out"
 
 # Switching the log off and on writes both lines, in order, into today's file under XDG_STATE_HOME.
@@ -43,19 +65,38 @@ out="$(printf '{"cmd":"save_chart_png_save_as","args":{"args":{"pngBase64":"QUJD
 [ "$out" = "{\"ok\":true,\"value\":\"$root/c.png\"}" ] || fail "unexpected answer: $out"
 [ "$(cat "$root/c.png")" = "ABC" ] || fail "chart not written"
 
-# The simulated adapter with two counters: probe, scan, device events and trace lines, stop. The loop
-# notices a stop within one pass (550 ms), so the run waits a little longer than that at the end.
+# The simulated adapter with two counters: probe, scan, device events and trace lines, stop. The
+# script waits for the lines it needs (up to a minute each), however slow the machine is.
 world="$(cd "$(dirname "$0")/.." && pwd)/tests/sim/two-counters-world.json"
-out="$(printf '{"cmd":"ble_check_adapter"}\n{"cmd":"ble_start_scan"}\n{"sleep_ms":400}\n{"cmd":"ble_stop_scan"}\n{"sleep_ms":700}\n' |
-  COLLECTOR_SIM_WORLD="$world" "$invoke" --ble=sim)"
-has() { printf '%s\n' "$out" | grep -qF -- "$1" || fail "no line with $1 in: $out"; }
+mkfifo "$root/scan.in"
+COLLECTOR_SIM_WORLD="$world" "$invoke" --ble=sim <"$root/scan.in" >"$root/scan.out" &
+runner=$!
+exec 3>"$root/scan.in"
+send() { printf '%s\n' "$1" >&3; }
+wait_for() {
+  local tries=600
+  until grep -qF -- "$1" "$root/scan.out"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || fail "no line with $1 within a minute in: $(cat "$root/scan.out")"
+    sleep 0.1
+  done
+}
+send '{"cmd":"ble_check_adapter"}'
+send '{"cmd":"ble_start_scan"}'
+for line in '"trace":"adapter_info","id":"—","localName":null,"rssi":null,"detail":"hci0 (simulated adapter)"' \
+  '"trace":"scan_start"' \
+  '{"event":"pelmora-device","payload":{"id":"C4:7F:0E:11:22:01","name":"PelmoraCounter-2201","incremental":0,"todayCount":120,' \
+  '{"event":"pelmora-device","payload":{"id":"C4:7F:0E:11:22:02","name":"PelmoraCounter-2202","incremental":0,"todayCount":0,' \
+  '"trace":"mfg_data","id":"C4:7F:0E:11:22:02","localName":"PelmoraCounter-2202","rssi":-71,"detail":"Pelmora CID 0x07D7 | ' \
+  '"detail":"mfg CID 0x004C (2 bytes, 非 Pelmora)"'; do
+  wait_for "$line"
+done
+send '{"cmd":"ble_stop_scan"}'
+wait_for '"trace":"scan_stop",'
+exec 3>&-
+wait "$runner" || fail "runner exit status $?"
+out="$(cat "$root/scan.out")"
 [ "$(printf '%s\n' "$out" | grep -c '^{"ok":true,"value":null}$')" = 3 ] || fail "three null answers expected: $out"
-has '"trace":"adapter_info","id":"—","localName":null,"rssi":null,"detail":"hci0 (simulated adapter)"'
-has '"trace":"scan_start"'
-has '{"event":"pelmora-device","payload":{"id":"C4:7F:0E:11:22:01","name":"PelmoraCounter-2201","incremental":0,"todayCount":120,'
-has '{"event":"pelmora-device","payload":{"id":"C4:7F:0E:11:22:02","name":"PelmoraCounter-2202","incremental":0,"todayCount":0,'
-has '"trace":"mfg_data","id":"C4:7F:0E:11:22:02","localName":"PelmoraCounter-2202","rssi":-71,"detail":"Pelmora CID 0x07D7 | '
-has '"detail":"mfg CID 0x004C (2 bytes, 非 Pelmora)"'
 tail2="$(printf '%s\n' "$out" | grep -E '"trace":"scan_stop(_req)?"' | sed -E 's/.*"trace":"([a-z_]+)".*/\1/' | tr '\n' ' ')"
 [ "$tail2" = "scan_stop_req scan_stop " ] || fail "stop request and loop end expected in order: $out"
 grep -q '\] \[INFO\] BLE scan stop requested' "$root/state/com.ravelkit.kestrova/logs/"*.log || fail "no stop line"
@@ -64,4 +105,4 @@ grep -q '\] \[INFO\] BLE scan stop requested' "$root/state/com.ravelkit.kestrova
 if err="$(printf '' | "$invoke" --ble=radio 2>&1)"; then fail "--ble=radio was accepted"; fi
 [ "$err" = "--ble must be bluez or sim" ] || fail "unexpected message: $err"
 
-echo "collector-invoke: 6 passed, 0 failed"
+echo "collector-invoke: 7 passed, 0 failed"

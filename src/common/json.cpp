@@ -6,6 +6,10 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace collector {
 namespace {
@@ -108,7 +112,127 @@ void dump_spliced(const Json& value, std::string& out) {
   }
 }
 
+// Builds the value of parse_json from nlohmann's SAX events. nlohmann's own builder merges a
+// repeated key and has no depth limit; this one stops the parse at either.
+class StrictBuilder {
+ public:
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool value) { return put(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+  bool number_float(Json::number_float_t value, const string_t&) { return put(Json(value)); }
+  bool string(string_t& value) { return put(Json(std::move(value))); }
+  bool binary(binary_t& value) { return put(Json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& name) {
+    Frame& frame = frames_.back();
+    auto& members = frame.value->get_ref<Json::object_t&>();
+    if (!frame.index.empty()) {
+      if (!frame.index.insert(name).second) return refuse("duplicate field `" + name + "`");
+    } else {
+      for (const auto& member : members) {
+        if (member.first == name) return refuse("duplicate field `" + name + "`");
+      }
+      // Past a handful of keys a linear search per key would make a large object quadratic.
+      if (members.size() + 1 >= kIndexFrom) {
+        for (const auto& member : members) frame.index.insert(member.first);
+        frame.index.insert(name);
+      }
+    }
+    // The key is new, so it goes to the end without the search that Json's own insertion does.
+    slot_ = &members.emplace_back(std::move(name), nullptr).second;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    // what() starts with "[json.exception.parse_error.101] "; the page needs only the rest.
+    std::string_view text = error.what();
+    if (const auto end = text.find("] "); text.starts_with('[') && end != std::string_view::npos) {
+      text.remove_prefix(end + 2);
+    }
+    return refuse(std::string(text));
+  }
+
+  Result<Json> finish(bool parsed) {
+    if (!parsed) return fail(error_.empty() ? std::string("parse error") : std::move(error_));
+    return std::move(root_);
+  }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 16;
+
+  struct Frame {
+    Json* value;
+    std::unordered_set<std::string> index;  // the object's keys, once it has many
+  };
+
+  Json* place(Json value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *frames_.back().value;
+    if (parent.is_array()) {
+      auto& elements = parent.get_ref<Json::array_t&>();
+      elements.push_back(std::move(value));
+      return &elements.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(Json container) {
+    if (frames_.size() >= kMaxJsonDepth) {
+      return refuse("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    }
+    // Children are only ever added to the innermost open container, so the pointers kept for
+    // the outer ones stay valid.
+    frames_.push_back(Frame{place(std::move(container)), {}});
+    return true;
+  }
+
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  bool refuse(std::string text) {
+    if (error_.empty()) error_ = std::move(text);
+    return false;
+  }
+
+  Json root_;
+  std::vector<Frame> frames_;
+  Json* slot_ = nullptr;
+  std::string error_;
+};
+
 }  // namespace
+
+Result<Json> parse_json(std::string_view text) {
+  StrictBuilder builder;
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, /*strict=*/true);
+  } catch (const std::exception& e) {
+    // Only allocation can throw here.
+    return fail(std::string("parse error: ") + e.what());
+  }
+  return builder.finish(parsed);
+}
 
 std::string dump_json(const Json& value) {
   if (is_raw_json(value)) {

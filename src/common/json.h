@@ -52,6 +52,22 @@ class RawJsonBuilder {
   std::vector<std::uint8_t> bytes_;
 };
 
+// Nesting that parse_json accepts: an array or object inside 127 others, and no deeper. Far
+// beyond anything the page or a server sends, and far below what the recursive copy, compare and
+// dump of a Json value can take on a thread's stack.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// Reads one JSON text that comes from outside the process: a page message, a runner line, a
+// server's answer. The whole text must be one JSON value (white space around it allowed).
+// Stricter than nlohmann's own parse, in two ways that the readers of records rely on:
+//  - an object that names one key twice, at any depth, is refused with
+//    "duplicate field `{key}`" (nlohmann would keep the last value silently);
+//  - nesting beyond kMaxJsonDepth is refused with "nesting deeper than 128 levels" as soon as
+//    the parser reaches it, before anything deeper is built.
+// A syntax error gives the parser's description ("parse error at line 1, column 5: ...").
+// Never throws; keys keep their order. Linear in the text, also for objects with many keys.
+Result<Json> parse_json(std::string_view text);
+
 // How a value found is named in a mismatch text: "null", "boolean `true`", "integer `3`",
 // "floating point `2.5`", "string \"abc\"" (quotes, backslashes and control characters escaped),
 // "sequence", "map".

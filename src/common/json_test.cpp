@@ -47,6 +47,50 @@ TEST(Json, DumpNeverThrowsOnBrokenText) {
   EXPECT_EQ(dump_json(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
 }
 
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ParseJson, RefusesRepeatedKeysAtAnyDepthAndNamesThem) {
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {R"({"deviceId":"a","deviceId":"b"})", "duplicate field `deviceId`"},
+      {R"({"args":{"samples":[{"synced":true,"x":1,"synced":false}]}})", "duplicate field `synced`"},
+      {R"({"a":{"k":1},"b":{"k":2},"a":3})", "duplicate field `a`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_json(c.text).error(), c.error) << c.text;
+
+  // Many keys: past the point where the reader indexes them, a repeat is still found.
+  std::string many = "{";
+  for (int i = 0; i < 1000; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  EXPECT_EQ(parse_json(many + "\"q\":0}").value().size(), 1001u);
+  EXPECT_EQ(parse_json(many + "\"k500\":0}").error(), "duplicate field `k500`");
+}
+
+TEST(ParseJson, RefusesNestingBeyondTheLimitBeforeBuildingIt) {
+  EXPECT_TRUE(parse_json(nested_arrays(kMaxJsonDepth)).has_value());
+  EXPECT_EQ(parse_json(nested_arrays(kMaxJsonDepth + 1)).error(), "nesting deeper than 128 levels");
+  // Deep enough to overflow the stack of any recursive copy or dump of the value.
+  EXPECT_EQ(parse_json(nested_arrays(200000)).error(), "nesting deeper than 128 levels");
+  std::string objects;
+  for (std::size_t i = 0; i <= kMaxJsonDepth; ++i) objects += "{\"a\":";
+  EXPECT_EQ(parse_json(objects + "1" + std::string(kMaxJsonDepth + 1, '}')).error(), "nesting deeper than 128 levels");
+}
+
+TEST(ParseJson, ReadsWhatTheParserReadsInOrder) {
+  const auto value = parse_json(R"( {"z":[1,-2,2.5,"s",null,true,{}],"a":{"b":18446744073709551615}} )").value();
+  EXPECT_EQ(dump_json(value), R"({"z":[1,-2,2.5,"s",null,true,{}],"a":{"b":18446744073709551615}})");
+  EXPECT_TRUE(value["a"]["b"].is_number_unsigned());
+  EXPECT_TRUE(value["z"][1].is_number_integer());
+  // Syntax errors keep the parser's description without its exception tag.
+  for (const char* text : {"", "{", "[1,]", "{} {}", "nul", "1e999"}) {
+    const auto parsed = parse_json(text);
+    ASSERT_FALSE(parsed.has_value()) << text;
+    EXPECT_FALSE(parsed.error().empty()) << text;
+    EXPECT_FALSE(parsed.error().starts_with("[json.exception")) << parsed.error();
+  }
+}
+
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(RawJson, IsSplicedUnchangedWhereverItSits) {

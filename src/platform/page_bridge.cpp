@@ -134,8 +134,10 @@ std::string bridge_script(std::string_view token, std::string_view app_version) 
 
 Result<BridgeCall> accept_bridge_message(std::string_view message, std::string_view token, std::string_view top_uri) {
   if (!is_app_origin_uri(top_uri)) return fail("bridge message refused: the window is not on the app origin");
-  Json parsed = Json::parse(message, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return fail("bridge message refused: not a bridge message");
+  auto read = parse_json(message);
+  if (!read) return fail("bridge message refused: " + read.error());
+  Json& parsed = *read;
+  if (!parsed.is_object()) return fail("bridge message refused: not a bridge message");
   const auto sent_token = parsed.find("token");
   if (sent_token == parsed.end() || !sent_token->is_string() ||
       !same_token(sent_token->get_ref<const std::string&>(), token)) {
