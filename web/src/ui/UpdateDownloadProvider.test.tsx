@@ -1,10 +1,18 @@
 import { act, renderHook } from '@testing-library/react';
+import type { ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
+import { I18nProvider } from '../i18n';
 import { UpdateDownloadProvider, useUpdateDownload } from './UpdateDownloadProvider';
+
+const wrapper = ({ children }: { children: ReactNode }) => (
+  <I18nProvider>
+    <UpdateDownloadProvider>{children}</UpdateDownloadProvider>
+  </I18nProvider>
+);
 
 describe('useUpdateDownload', () => {
   it('shows a modal only for modal exactly true, and null ends the display', () => {
-    const { result } = renderHook(() => useUpdateDownload(), { wrapper: UpdateDownloadProvider });
+    const { result } = renderHook(() => useUpdateDownload(), { wrapper });
     expect([result.current.downloadProgress, result.current.downloadModal]).toEqual([null, false]);
     act(() => result.current.setDownloadProgress(-1, { modal: true }));
     expect([result.current.downloadProgress, result.current.downloadModal]).toEqual([-1, true]);

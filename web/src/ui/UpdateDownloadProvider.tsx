@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
+import { UpdateDownloadOverlay } from '../features/update/UpdateDownloadOverlay';
 
 /** An installer that the background poller has downloaded. */
 export interface UpdateReady {
@@ -38,7 +39,12 @@ export function UpdateDownloadProvider({ children }: { children: ReactNode }) {
     }),
     [download, setDownloadProgress, updateReady],
   );
-  return <UpdateDownloadContext.Provider value={value}>{children}</UpdateDownloadContext.Provider>;
+  return (
+    <UpdateDownloadContext.Provider value={value}>
+      {children}
+      <UpdateDownloadOverlay progress={download.progress} modal={download.modal} />
+    </UpdateDownloadContext.Provider>
+  );
 }
 
 export function useUpdateDownload(): UpdateDownloadState {
