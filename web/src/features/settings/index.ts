@@ -1,0 +1,3 @@
+export { clearStoredPreferences } from './preferences';
+export { SettingsButton } from './SettingsButton';
+export { SettingsModal, type SettingsModalProps, type SettingsProps } from './SettingsModal';

@@ -1,0 +1,21 @@
+import { LOCALE_STORAGE_KEY } from '../../i18n';
+
+/** The device-id filter history of the BLE debug panel. */
+export const BLE_LOG_HISTORY_STORAGE_KEY = 'pelmora-collector.ble-log-device-id-history';
+
+/** Forgets the page's stored preferences (language, BLE log filter history); never fails. */
+export function clearStoredPreferences(): void {
+  let storage: Storage | undefined;
+  try {
+    storage = typeof window === 'undefined' ? undefined : window.localStorage;
+  } catch {
+    return;
+  }
+  for (const key of [LOCALE_STORAGE_KEY, BLE_LOG_HISTORY_STORAGE_KEY]) {
+    try {
+      storage?.removeItem(key);
+    } catch {
+      // A storage that refuses keeps the value; the reset of the core's data has already happened.
+    }
+  }
+}
