@@ -65,7 +65,7 @@ describe('factory reset', () => {
     const order: string[] = [];
     await factoryReset(ctx, {
       collecting: true,
-      onStopCollecting: () => shell.invoke('ble_stop_scan').then(() => order.push('stopped')),
+      onStopCollecting: () => shell.invoke('ble_stop_scan').then(() => void order.push('stopped')),
       clearStoredPreferences: () => order.push('preferences'),
       reload: () => order.push('reload'),
     });

@@ -1,0 +1,1 @@
+export { BuyPanel } from './BuyPanel';
