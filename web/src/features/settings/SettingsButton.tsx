@@ -1,10 +1,10 @@
 import { useState } from 'react';
 import { useI18n } from '../../i18n';
 import { GearIcon } from './icons';
-import { SettingsModal, type SettingsProps } from './SettingsModal';
+import { SettingsModal, type SettingsButtonProps } from './SettingsModal';
 
 /** The sidebar's settings button; it owns the dialog, which stays mounted so running actions finish. */
-export function SettingsButton(props: SettingsProps) {
+export function SettingsButton(props: SettingsButtonProps) {
   const { t } = useI18n();
   const [open, setOpen] = useState(false);
   return (

@@ -4,9 +4,9 @@ import { installTestShell } from '../../../test/collectorTestShell';
 import { I18nProvider } from '../../i18n';
 import { AppDialogProvider, UpdateDownloadProvider } from '../../ui';
 import { SettingsButton } from './SettingsButton';
-import type { SettingsProps } from './SettingsModal';
+import type { SettingsButtonProps } from './SettingsModal';
 
-const baseProps = (over: Partial<SettingsProps> = {}): SettingsProps => ({
+const baseProps = (over: Partial<SettingsButtonProps> = {}): SettingsButtonProps => ({
   demoPresentationMode: false,
   demoPreviewOpen: false,
   demoPreviewBusy: false,
@@ -16,7 +16,7 @@ const baseProps = (over: Partial<SettingsProps> = {}): SettingsProps => ({
   ...over,
 });
 
-function mount(props: SettingsProps) {
+function mount(props: SettingsButtonProps) {
   render(
     <I18nProvider>
       <AppDialogProvider>

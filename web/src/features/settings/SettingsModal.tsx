@@ -3,7 +3,7 @@ import { createPortal } from 'react-dom';
 import { invokeCommand, isDesktopShell } from '../../bridge';
 import { useI18n } from '../../i18n';
 import { useAlertDemoBlocked, useAppDialog } from '../../ui';
-import { useInteractiveUpdateCheck } from '../update/hooks';
+import { useInteractiveUpdateCheck } from '../update/useInteractiveUpdateCheck';
 import { DataIcon, DemoIcon, LogsIcon, ResetIcon, UpdatesIcon } from './icons';
 import { clearStoredPreferences } from './preferences';
 import {
@@ -23,7 +23,7 @@ import {
 } from './settingsActions';
 
 /** What the page shell hands the settings button, which passes it on to the dialog. */
-export interface SettingsProps {
+export interface SettingsButtonProps {
   demoPresentationMode: boolean;
   demoPreviewOpen: boolean;
   demoPreviewBusy: boolean;
@@ -34,7 +34,7 @@ export interface SettingsProps {
   onAfterLiveClear: () => void;
 }
 
-export interface SettingsModalProps extends SettingsProps {
+export interface SettingsModalProps extends SettingsButtonProps {
   open: boolean;
   onClose: () => void;
 }

@@ -1,3 +1,3 @@
 export { clearStoredPreferences } from './preferences';
 export { SettingsButton } from './SettingsButton';
-export { SettingsModal, type SettingsModalProps, type SettingsProps } from './SettingsModal';
+export { SettingsModal, type SettingsModalProps, type SettingsButtonProps } from './SettingsModal';
