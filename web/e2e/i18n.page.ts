@@ -11,8 +11,10 @@ afterAll(async () => {
   await browser?.close();
 });
 
-const tabs = (page: Page) => page.textContent('[data-testid="tabs"]');
+const tabs = (page: Page) => page.textContent('[role="tablist"]');
 const htmlLang = (page: Page) => page.evaluate(() => document.documentElement.lang);
+// Outside the desktop shell the failed demo-rows load is the first thing shown.
+const closeStartAlert = (page: Page) => page.getByRole('alertdialog').getByRole('button').click();
 
 describe('the page in both languages', () => {
   it('starts in English, switches to Chinese, and keeps the choice across a reload', async () => {
@@ -21,6 +23,7 @@ describe('the page in both languages', () => {
     await expect.poll(() => tabs(page)).toBe('DevicesChartExportBuy device');
     expect(await htmlLang(page)).toBe('en');
     await page.screenshot({ path: screenshotPath('i18n-en.png') });
+    await closeStartAlert(page);
 
     await page.getByRole('button', { name: '简体中文' }).click();
     await expect.poll(() => tabs(page)).toBe('设备列表图表数据导出数据购买设备');
@@ -29,6 +32,7 @@ describe('the page in both languages', () => {
 
     await page.reload();
     await expect.poll(() => tabs(page)).toBe('设备列表图表数据导出数据购买设备');
+    await closeStartAlert(page);
     expect(await page.getByRole('button', { name: '简体中文' }).getAttribute('aria-pressed')).toBe('true');
     await page.screenshot({ path: screenshotPath('i18n-zh.png') });
   });
@@ -43,11 +47,10 @@ describe('the page in both languages', () => {
 
   it('runs against the injected test shell as if inside the desktop app', async () => {
     const page = await openDistPage(browser);
-    await page.addInitScript(installTestShell, { answers: { get_log_enabled: { value: false } }, version: '9.9.9' });
+    await page.addInitScript(installTestShell, { answers: { motion_backfill_check_needed: { value: { initialized: true, shouldRun: false } } }, version: '9.9.9' });
     await page.goto(`${PAGE_ORIGIN}/index.html`);
-    await expect.poll(() => page.textContent('[data-testid="probe"]')).toBe('get_log_enabled → false');
-    expect(await page.textContent('[data-testid="version"]')).toBe('version 9.9.9');
+    await expect.poll(() => page.textContent('[data-testid="app-version"]')).toBe('Version 9.9.9');
     const calls = await page.evaluate(() => (window as unknown as { __collectorTest: CollectorTestShell }).__collectorTest.calls);
-    expect(calls).toContainEqual({ cmd: 'get_log_enabled', args: {} });
+    expect(calls).toContainEqual({ cmd: 'motion_backfill_check_needed', args: {} });
   });
 });

@@ -1,21 +1,24 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
-import { App } from './App';
+import { App } from './app/App';
+import { AppErrorBoundary } from './app/AppErrorBoundary';
+import { bootPage } from './app/boot';
 import { I18nProvider } from './i18n';
 import { AppDialogProvider, UpdateDownloadProvider } from './ui';
 
-const root = document.getElementById('root');
-if (root) {
+bootPage(document, (root) => {
   createRoot(root).render(
     <StrictMode>
-      <I18nProvider>
-        <AppDialogProvider>
-          <UpdateDownloadProvider>
-            <App />
-          </UpdateDownloadProvider>
-        </AppDialogProvider>
-      </I18nProvider>
+      <AppErrorBoundary>
+        <I18nProvider>
+          <AppDialogProvider>
+            <UpdateDownloadProvider>
+              <App />
+            </UpdateDownloadProvider>
+          </AppDialogProvider>
+        </I18nProvider>
+      </AppErrorBoundary>
     </StrictMode>,
   );
-}
+});

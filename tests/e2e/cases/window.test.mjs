@@ -22,7 +22,7 @@ test('invoke is answered by the core', async () => {
 });
 
 test('screenshot of the window', async () => {
-  await app.waitFor(`document.querySelector('[data-testid="probe"]')?.textContent.includes('get_log_enabled')`);
+  await app.waitFor(`!!document.querySelector('[role="tablist"]') && !document.getElementById('app-boot-splash')`);
   const file = await app.screenshot('window.png');
   console.log(`screenshot: ${file}`);
 });
