@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { useI18n } from '../i18n';
+import { ABOVE_DIALOGS_ATTRIBUTE } from '../ui';
 import { REBUILD_MODAL_LAYER } from './layers';
 import type { MotionBackfill } from './useMotionBackfill';
 
@@ -24,7 +25,7 @@ export function MotionBackfillModal({ backfill }: { backfill: MotionBackfill }) 
     <div
       className="fixed inset-0 flex items-center justify-center bg-slate-950/70 p-4"
       style={{ zIndex: REBUILD_MODAL_LAYER }}
-      data-above-dialogs=""
+      {...{ [ABOVE_DIALOGS_ATTRIBUTE]: '' }}
     >
       <div
         role="dialog"

@@ -137,6 +137,30 @@ describe('Escape', () => {
     expect(shown()).not.toBeNull();
   });
 
+  it('is taken before capture handlers the page registered earlier, and so is every other key', async () => {
+    const pageCapture = vi.fn();
+    function PagePanel() {
+      useEffect(() => {
+        window.addEventListener('keydown', pageCapture, true);
+        return () => window.removeEventListener('keydown', pageCapture, true);
+      }, []);
+      return <input aria-label="page field" />;
+    }
+    renderDialogs(<PagePanel />);
+    let answer!: Promise<boolean>;
+    act(() => {
+      answer = dialog.confirm('sure?');
+    });
+    const press = (key: string) => act(() => void screen.getByRole('button', { name: 'OK' }).dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true })));
+    press('a');
+    press('Enter');
+    press('Escape');
+    await expect(answer).resolves.toBe(false);
+    expect(pageCapture).not.toHaveBeenCalled();
+    pressEscape();
+    expect(pageCapture).toHaveBeenCalledTimes(1);
+  });
+
   it('reaches the page again once no dialog is shown', () => {
     const pageHandler = vi.fn();
     window.addEventListener('keydown', pageHandler);
@@ -144,6 +168,49 @@ describe('Escape', () => {
     pressEscape();
     expect(pageHandler).toHaveBeenCalledTimes(1);
     window.removeEventListener('keydown', pageHandler);
+  });
+});
+
+describe('focus while a dialog shows', () => {
+  const tab = (shiftKey = false) =>
+    act(() => void (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true })));
+
+  it('Tab and Shift+Tab walk the dialog buttons round, never out to the page', () => {
+    renderDialogs(<button type="button">page button</button>);
+    act(() => void dialog.confirm('sure?'));
+    const [cancel, ok] = [screen.getByRole('button', { name: 'Cancel' }), screen.getByRole('button', { name: 'OK' })];
+    act(() => ok.focus());
+    tab();
+    expect(document.activeElement).toBe(cancel);
+    tab();
+    expect(document.activeElement).toBe(ok);
+    tab(true);
+    expect(document.activeElement).toBe(cancel);
+    tab(true);
+    expect(document.activeElement).toBe(ok);
+  });
+
+  it('focus moved to the page behind comes back into the dialog', () => {
+    renderDialogs(<button type="button">page button</button>);
+    act(() => void dialog.alert('note'));
+    act(() => screen.getByRole('button', { name: 'page button' }).focus());
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'OK' }));
+  });
+
+  it('leaves keys and focus of a layer above the dialogs alone', () => {
+    const upperKeys = vi.fn();
+    renderDialogs(
+      <div data-above-dialogs="" onKeyDown={upperKeys}>
+        <button type="button">upper</button>
+      </div>,
+    );
+    act(() => void dialog.alert('note'));
+    const upper = screen.getByRole('button', { name: 'upper' });
+    act(() => upper.focus());
+    expect(document.activeElement).toBe(upper);
+    act(() => void upper.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    expect(upperKeys).toHaveBeenCalledTimes(1);
+    expect(shown()).not.toBeNull();
   });
 });
 

@@ -1,4 +1,4 @@
-export { AppDialogProvider, useAppDialog, type AppDialog, type ConfirmOptions, type DialogRequest } from './AppDialogProvider';
+export { ABOVE_DIALOGS_ATTRIBUTE, AppDialogProvider, useAppDialog, type AppDialog, type ConfirmOptions, type DialogRequest } from './AppDialogProvider';
 export { alertDemoBlocked, useAlertDemoBlocked } from './alertDemoBlocked';
 export { StatusToast, type StatusToastProps } from './StatusToast';
 export { UpdateDownloadProvider, useUpdateDownload, type UpdateDownloadState, type UpdateReady } from './UpdateDownloadProvider';
