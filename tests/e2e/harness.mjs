@@ -85,8 +85,9 @@ async function request(base, method, path, body) {
   return json.value;
 }
 
-export async function startApp({ args = [] } = {}) {
-  const root = await mkdtemp(join(tmpdir(), 'collector-e2e-'));
+// `root`: the folder of an earlier app.close({ keepProfile: true }), to start again on the same profile.
+export async function startApp({ args = [], root: earlierRoot } = {}) {
+  const root = earlierRoot ?? (await mkdtemp(join(tmpdir(), 'collector-e2e-')));
   const env = {
     ...process.env,
     XDG_DATA_HOME: join(root, 'data'),
@@ -220,13 +221,14 @@ class App {
     return file;
   }
 
-  async close() {
+  /** Ends the app; with keepProfile its folders stay for a new startApp({ root: app.root }). */
+  async close({ keepProfile = false } = {}) {
     if (this.session) {
       await request(this.base, 'DELETE', this.session).catch(() => {});
       this.session = undefined;
     }
     for (const child of this.started.reverse()) await stop(child);
     this.started = [];
-    if (process.env.COLLECTOR_E2E_KEEP !== '1') await rm(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    if (!keepProfile && process.env.COLLECTOR_E2E_KEEP !== '1') await rm(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }

@@ -55,10 +55,13 @@ describe('motion-event rebuild at start', () => {
     expect(screen.getByRole('dialog', { name: 'Initializing motion events' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'OK' })).toBeNull();
 
+    expect(screen.getByRole('tab', { name: 'Devices' }).closest('[inert]')).not.toBeNull();
+
     await act(async () => void shell.resolvePending('motion_backfill_if_needed', result));
     expect(modalText()).toBe(done);
     act(() => screen.getByRole('button', { name: 'OK' }).click());
     expect(screen.queryByTestId('motion-backfill-modal')).toBeNull();
+    expect(screen.getByRole('tab', { name: 'Devices' }).closest('[inert]')).toBeNull();
   });
 
   it('a failed check shows the error; Retry runs only the rebuild, as often as it fails', async () => {

@@ -101,74 +101,78 @@ function AppShell() {
     buy: <BuyPanel active={activeTab === 'buy'} />,
   };
 
+  // While the rebuild modal shows, the page behind it cannot be reached by mouse or keyboard.
+  const blocked = backfill.view.state !== 'hidden';
   return (
-    <div className="flex h-screen min-w-[1360px] overflow-hidden bg-slate-100 text-slate-800">
-      <Sidebar
-        collection={
-          <CollectionPanel
-            intervalMin={page.intervalMin}
-            onIntervalMinChange={page.onIntervalMinChange}
-            collecting={page.collecting}
-            onCollectionChange={page.onCollectionChange}
-            demoPresentationMode={demoPresentationMode}
-            demoHydrateBusy={page.demoHydrateBusy}
-          />
-        }
-        settings={
-          <SettingsButton
-            demoPresentationMode={demoPresentationMode}
-            demoPreviewOpen={page.demoPreviewOpen}
-            demoPreviewBusy={page.demoHydrateBusy && page.demoPreviewOpen}
-            onToggleDemoPreview={desktopShell ? page.onToggleDemoPreview : undefined}
-            collecting={page.collecting}
-            onStopCollecting={page.onStopCollecting}
-            onAfterLiveClear={page.onAfterLiveClear}
-          />
-        }
-        version={<AppVersionLine desktopShell={desktopShell} />}
-      />
-      <main aria-label={t('app.workAreaAria')} className="flex min-w-0 flex-1 flex-col">
-        <div role="tablist" aria-label={t('app.tabNavAria')} className="flex shrink-0 gap-1 border-b border-slate-200 bg-white px-4 pt-2">
-          {TABS.map((tab) => {
-            const selected = activeTab === tab.id;
-            return (
-              <button
-                key={tab.id}
-                id={`main-tab-${tab.id}`}
-                type="button"
-                role="tab"
-                aria-selected={selected}
-                aria-controls={`main-panel-${tab.id}`}
-                onClick={() => selectTab(tab.id)}
-                className={`rounded-t-md border-b-2 px-4 py-2 text-sm ${selected ? 'border-blue-600 font-medium text-blue-700' : 'border-transparent text-slate-600 hover:bg-slate-50 hover:text-slate-900'}`}
-              >
-                {t(tab.label)}
-              </button>
-            );
-          })}
-        </div>
-        <div id="main-workspace-panel" className="relative min-h-0 flex-1">
-          {TABS.map((tab) => {
-            const selected = activeTab === tab.id;
-            return (
-              <section
-                key={tab.id}
-                id={`main-panel-${tab.id}`}
-                role="tabpanel"
-                aria-labelledby={`main-tab-${tab.id}`}
-                hidden={!selected}
-                aria-hidden={!selected}
-                inert={!selected}
-                className="absolute inset-0 overflow-auto"
-              >
-                {panels[tab.id]}
-              </section>
-            );
-          })}
-        </div>
-      </main>
-      <UpdateReadyBanner />
+    <>
+      <div inert={blocked} className="flex h-screen min-w-[1360px] overflow-hidden bg-slate-100 text-slate-800">
+        <Sidebar
+          collection={
+            <CollectionPanel
+              intervalMin={page.intervalMin}
+              onIntervalMinChange={page.onIntervalMinChange}
+              collecting={page.collecting}
+              onCollectionChange={page.onCollectionChange}
+              demoPresentationMode={demoPresentationMode}
+              demoHydrateBusy={page.demoHydrateBusy}
+            />
+          }
+          settings={
+            <SettingsButton
+              demoPresentationMode={demoPresentationMode}
+              demoPreviewOpen={page.demoPreviewOpen}
+              demoPreviewBusy={page.demoHydrateBusy && page.demoPreviewOpen}
+              onToggleDemoPreview={desktopShell ? page.onToggleDemoPreview : undefined}
+              collecting={page.collecting}
+              onStopCollecting={page.onStopCollecting}
+              onAfterLiveClear={page.onAfterLiveClear}
+            />
+          }
+          version={<AppVersionLine desktopShell={desktopShell} />}
+        />
+        <main aria-label={t('app.workAreaAria')} className="flex min-w-0 flex-1 flex-col">
+          <div role="tablist" aria-label={t('app.tabNavAria')} className="flex shrink-0 gap-1 border-b border-slate-200 bg-white px-4 pt-2">
+            {TABS.map((tab) => {
+              const selected = activeTab === tab.id;
+              return (
+                <button
+                  key={tab.id}
+                  id={`main-tab-${tab.id}`}
+                  type="button"
+                  role="tab"
+                  aria-selected={selected}
+                  aria-controls={`main-panel-${tab.id}`}
+                  onClick={() => selectTab(tab.id)}
+                  className={`rounded-t-md border-b-2 px-4 py-2 text-sm ${selected ? 'border-blue-600 font-medium text-blue-700' : 'border-transparent text-slate-600 hover:bg-slate-50 hover:text-slate-900'}`}
+                >
+                  {t(tab.label)}
+                </button>
+              );
+            })}
+          </div>
+          <div id="main-workspace-panel" className="relative min-h-0 flex-1">
+            {TABS.map((tab) => {
+              const selected = activeTab === tab.id;
+              return (
+                <section
+                  key={tab.id}
+                  id={`main-panel-${tab.id}`}
+                  role="tabpanel"
+                  aria-labelledby={`main-tab-${tab.id}`}
+                  hidden={!selected}
+                  aria-hidden={!selected}
+                  inert={!selected}
+                  className="absolute inset-0 overflow-auto"
+                >
+                  {panels[tab.id]}
+                </section>
+              );
+            })}
+          </div>
+        </main>
+        <UpdateReadyBanner />
+      </div>
       <MotionBackfillModal backfill={backfill} />
-    </div>
+    </>
   );
 }

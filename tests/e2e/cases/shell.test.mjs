@@ -1,0 +1,62 @@
+// The page shell in the real window: start on an empty profile, the language switch and its
+// survival across a restart, and a screenshot of the start screen.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { startApp } from '../harness.mjs';
+
+// Start-up is over once the chart panel has mounted (the last start-up step, at the first idle moment).
+const STARTED = `!document.getElementById('app-boot-splash')
+  && document.getElementById('main-panel-chart')?.childElementCount > 0`;
+
+// Every text a person sees or hears: visible text nodes, and the labels and tooltips of elements.
+const VISIBLE_TEXTS = `
+  const texts = new Set();
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (el && el.getClientRects().length > 0 && !el.closest('[hidden]') && n.textContent.trim()) texts.add(n.textContent.trim());
+  }
+  for (const el of document.querySelectorAll('[aria-label], [title]')) {
+    if (el.closest('[hidden]')) continue;
+    for (const a of ['aria-label', 'title']) if (el.getAttribute(a)) texts.add(el.getAttribute(a));
+  }
+  return [...texts].sort();`;
+
+// Fixed in both languages: the product name, the two language buttons and their labels.
+const SAME_IN_BOTH = ['Pelmora Counter Collector', '中', 'En', '简体中文', 'English'];
+
+test('starts to the sidebar and the Devices tab, switches language, and keeps it after a restart', async () => {
+  let app = await startApp();
+  try {
+    await app.waitFor(STARTED, 30_000);
+    const state = await app.execute(`return {
+      selected: document.querySelector('[role="tab"][aria-selected="true"]')?.id,
+      devicesShown: !document.getElementById('main-panel-devices').hidden,
+      sidebar: !!document.querySelector('aside [role="group"]'),
+      dialogs: document.querySelectorAll('[role="alertdialog"], [role="dialog"]').length,
+      lang: document.documentElement.lang,
+      version: document.querySelector('[data-testid="app-version"]')?.textContent,
+    };`);
+    assert.deepEqual(state, { selected: 'main-tab-devices', devicesShown: true, sidebar: true, dialogs: 0, lang: 'en', version: 'Version 0.1.5' });
+    const file = await app.screenshot('shell-start.png');
+    console.log(`screenshot: ${file}`);
+
+    const english = await app.execute(VISIBLE_TEXTS);
+    assert.ok(english.includes('Devices') && english.includes('Workspace'), JSON.stringify(english));
+    await app.execute(`document.querySelector('button[aria-label="简体中文"]').click();`);
+    await app.waitFor(`document.documentElement.lang === 'zh-CN'`);
+    const chinese = await app.execute(VISIBLE_TEXTS);
+    assert.deepEqual(english.filter((t) => chinese.includes(t)).sort(), [...SAME_IN_BOTH].sort());
+    assert.ok(chinese.includes('设备列表') && chinese.includes('版本 0.1.5'), JSON.stringify(chinese));
+    await app.screenshot('shell-start-zh.png');
+
+    // Same profile, new process: the choice is still there.
+    await app.close({ keepProfile: true });
+    app = await startApp({ root: app.root });
+    await app.waitFor(STARTED, 30_000);
+    assert.equal(await app.execute(`return document.documentElement.lang;`), 'zh-CN');
+    assert.deepEqual(await app.execute(VISIBLE_TEXTS), chinese);
+  } finally {
+    await app.close();
+  }
+});
