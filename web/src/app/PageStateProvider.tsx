@@ -141,8 +141,8 @@ export function PageStateProvider({ children }: { children: ReactNode }) {
       ([rows, hidden]) => {
         if (cancelled) return;
         liveRowsLoaded.current = true;
-        setHiddenIds(new Set(hidden));
-        setLiveRows(rows.map(liveRowFromTable));
+        setHiddenIds(new Set(Array.isArray(hidden) ? hidden : []));
+        setLiveRows(Array.isArray(rows) ? rows.map(liveRowFromTable) : []);
       },
       () => {
         if (!cancelled) liveRowsLoaded.current = true;
@@ -167,7 +167,7 @@ export function PageStateProvider({ children }: { children: ReactNode }) {
         await invokeCommand('demo_ensure_dataset');
         const rows = await invokeCommand('demo_get_device_table_rows');
         if (cancelled) return;
-        setDemoRows(rows.map(demoRowFromTable));
+        setDemoRows(Array.isArray(rows) ? rows.map(demoRowFromTable) : []);
         setDemoHydrateBusy(false);
       } catch (error) {
         if (cancelled) return;
@@ -189,6 +189,7 @@ export function PageStateProvider({ children }: { children: ReactNode }) {
     if (!collecting) return;
     const scope = new SubscriptionScope();
     const onDevice = (payload: PelmoraDevicePayload) => {
+      if (typeof payload?.id !== 'string') return;
       const id = payload.id;
       if (hiddenRef.current.has(id)) {
         const next = new Set(hiddenRef.current);

@@ -12,8 +12,7 @@ export function SidebarHeader() {
   const product = t('sidebar.productName');
   return (
     <header className="flex items-center gap-3 px-4 pt-4 pb-3">
-      <img src="./favicon.svg" alt="" className="h-7 w-7 shrink-0" />
-      <h1 className="min-w-0 flex-1 truncate text-[15px] font-semibold text-slate-100" title={product}>
+      <h1 className="min-w-0 flex-1 truncate text-sm font-semibold text-slate-100" title={product}>
         {product}
       </h1>
       <span className="h-5 w-px shrink-0 bg-slate-600" aria-hidden="true" />
