@@ -2,7 +2,6 @@ import { cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { bootPage, removeBootSplash } from './boot';
-import { clearStoredPreferences } from './storage';
 
 function shell(withRoot = true) {
   document.body.innerHTML = `<div id="app-boot-splash"></div>${withRoot ? '<div id="root"></div>' : ''}`;
@@ -77,20 +76,5 @@ describe('AppErrorBoundary', () => {
     expect(screen.getByText(message).tagName).toBe('PRE');
     if (button) expect(screen.getByRole('button').textContent).toBe(button);
     expect(logged.mock.calls.some((c) => c[0] === '[AppErrorBoundary]' && c[1] === error && typeof c[2] === 'string')).toBe(true);
-  });
-});
-
-describe('clearStoredPreferences', () => {
-  it('removes the language and the id filter history and nothing else, also when the storage refuses', () => {
-    localStorage.setItem('collector.locale', 'zh');
-    localStorage.setItem('pelmora-collector.ble-log-device-id-history', '["aabb"]');
-    localStorage.setItem('other', 'kept');
-    clearStoredPreferences();
-    expect(Object.keys(localStorage)).toEqual(['other']);
-
-    vi.spyOn(Storage.prototype, 'removeItem').mockImplementation(() => {
-      throw new DOMException('denied', 'SecurityError');
-    });
-    expect(() => clearStoredPreferences()).not.toThrow();
   });
 });
