@@ -22,8 +22,9 @@ const VISIBLE_TEXTS = `
   }
   return [...texts].sort();`;
 
-// Fixed in both languages: the product name, the two language buttons and their labels.
-const SAME_IN_BOTH = ['Pelmora Counter Collector', '中', 'En', '简体中文', 'English'];
+// Fixed in both languages: the product name, the two language buttons and their labels, the
+// version's tooltip.
+const SAME_IN_BOTH = ['Pelmora Counter Collector', '中', 'En', '简体中文', 'English', '0.1.5'];
 
 test('starts to the sidebar and the Devices tab, switches language, and keeps it after a restart', async () => {
   let app = await startApp();
