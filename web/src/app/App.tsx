@@ -5,7 +5,7 @@
 //   tabs:     DeviceTable (features/devices) in main-panel-devices; ChartPanel (./ChartPanel.tsx)
 //             with TrendChart and MotionChart (features/charts) in main-panel-chart; ExportTab
 //             (features/export) in main-panel-export; BuyPanel (features/buy) in main-panel-buy
-//   update:   useStartupUpdateCheck, useBackgroundUpdatePoller, useForceUpdateHandler and
+//   update:   useStartupUpdateCheck, useBackgroundUpdatePoller, useForceUpdatePrompt and
 //             UpdateReadyBanner (features/update)
 // The shared page state (rows, demo mode, the collection) comes from usePageState
 // (./PageStateProvider.tsx); the one chart-filter state from useChartFilters (features/charts).
@@ -17,7 +17,7 @@ import { CollectionPanel } from '../features/collection/CollectionPanel';
 import { DeviceTable } from '../features/devices/DeviceTable';
 import { ExportTab } from '../features/export/ExportTab';
 import { SettingsButton } from '../features/settings';
-import { UpdateReadyBanner, useBackgroundUpdatePoller, useForceUpdateHandler, useStartupUpdateCheck } from '../features/update';
+import { UpdateReadyBanner, useBackgroundUpdatePoller, useForceUpdatePrompt, useStartupUpdateCheck } from '../features/update';
 import { ChartPanel, type ChartView } from './ChartPanel';
 import { MotionBackfillModal } from './MotionBackfillModal';
 import { PageStateProvider, usePageState } from './PageStateProvider';
@@ -51,7 +51,7 @@ function AppShell() {
 
   // Start-up, side by side: update check, poller, rebuild check, the deferred chart panel; the
   // page state reads the live or demo rows itself.
-  const onForceUpdateReady = useForceUpdateHandler();
+  const onForceUpdateReady = useForceUpdatePrompt();
   useStartupUpdateCheck();
   useBackgroundUpdatePoller(onForceUpdateReady);
   const backfill = useMotionBackfill(desktopShell);
