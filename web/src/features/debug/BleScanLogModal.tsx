@@ -1,0 +1,176 @@
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import { errorText, invokeCommand, SubscriptionScope, type BleDebugLogEntry } from '../../bridge';
+import { useI18n } from '../../i18n';
+import { DeviceIdFilterInput } from './DeviceIdFilterInput';
+import { appendLogEntry, logAreaContent, shownLogLines } from './logModel';
+import { formatConnectionMetrics, readConnectionMetrics } from './metrics';
+
+export interface BleScanLogModalProps {
+  open: boolean;
+  onClose: () => void;
+  /** A collection runs in live mode. */
+  scanActive: boolean;
+}
+
+/**
+ * The live BLE trace with its filters and the connection metrics. Everything it holds lives in the
+ * open panel only: closing unmounts it, so a reopened panel starts empty.
+ */
+export function BleScanLogModal({ open, onClose, scanActive }: BleScanLogModalProps) {
+  const [openings, setOpenings] = useState(0);
+  const [wasOpen, setWasOpen] = useState(open);
+  if (open !== wasOpen) {
+    setWasOpen(open);
+    if (open) setOpenings((n) => n + 1);
+  }
+  if (!open) return null;
+  return createPortal(<OpenPanel key={openings} refreshToken={openings} onClose={onClose} scanActive={scanActive} />, document.body);
+}
+
+export default BleScanLogModal;
+
+interface Drag {
+  pointerId: number;
+  startX: number;
+  startY: number;
+  from: { x: number; y: number };
+}
+
+function OpenPanel({ onClose, scanActive, refreshToken }: { onClose: () => void; scanActive: boolean; refreshToken: number }) {
+  const { t } = useI18n();
+  const [entries, setEntries] = useState<BleDebugLogEntry[]>([]);
+  const [collectorsOnly, setCollectorsOnly] = useState(false);
+  const [idFilter, setIdFilter] = useState('');
+  const [listenFailure, setListenFailure] = useState<string | null>(null);
+  const [metricsText, setMetricsText] = useState<string | null>(null);
+  const [offset, setOffset] = useState({ x: 0, y: 0 });
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const logArea = useRef<HTMLPreElement>(null);
+  const onCloseRef = useRef(onClose);
+  const tRef = useRef(t);
+  useEffect(() => {
+    onCloseRef.current = onClose;
+    tRef.current = t;
+  });
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') onCloseRef.current();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  useEffect(() => {
+    const scope = new SubscriptionScope();
+    scope.listen('ble-debug-log', (entry) => setEntries((held) => appendLogEntry(held, entry))).catch((error: unknown) => {
+      if (!scope.isClosed) setListenFailure(tRef.current('ble.alertListenFail', { error: errorText(error) }));
+    });
+    return () => scope.close();
+  }, []);
+
+  const filters = useMemo(() => ({ collectorsOnly, idFilter }), [collectorsOnly, idFilter]);
+  const lines = useMemo(() => shownLogLines(entries, filters), [entries, filters]);
+  const content = logAreaContent(entries.length, lines, filters, scanActive);
+  const areaText =
+    content.kind === 'lines' ? content.text : content.key === 'ble.filterDeviceIdEmpty' ? t(content.key, { id: content.id }) : t(content.key);
+
+  useLayoutEffect(() => {
+    const area = logArea.current;
+    if (area) area.scrollTop = area.scrollHeight;
+  }, [lines]);
+
+  const metricsSeq = useRef(0);
+  const showMetrics = useCallback(async () => {
+    const seq = ++metricsSeq.current;
+    let text: string;
+    try {
+      text = formatConnectionMetrics(readConnectionMetrics(await invokeCommand('ble_get_connection_metrics')), t);
+    } catch (error) {
+      text = t('ble.metricsFail', { error: errorText(error) });
+    }
+    if (seq === metricsSeq.current) setMetricsText(text);
+  }, [t]);
+
+  const startDrag = (e: React.PointerEvent<HTMLDivElement>) => {
+    if ((e.target as Element).closest('button, input, label')) return;
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    setDrag({ pointerId: e.pointerId, startX: e.clientX, startY: e.clientY, from: offset });
+  };
+  const moveDrag = (e: React.PointerEvent<HTMLDivElement>) => {
+    if (!drag || e.pointerId !== drag.pointerId) return;
+    setOffset({ x: drag.from.x + e.clientX - drag.startX, y: drag.from.y + e.clientY - drag.startY });
+  };
+  const endDrag = () => setDrag(null);
+
+  return (
+    <div
+      className="fixed inset-0 z-[10000] flex items-center justify-center bg-slate-950/50 p-4"
+      onClick={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="ble-debug-title"
+        className="flex w-full max-w-[42rem] flex-col overflow-hidden rounded-lg bg-white shadow-2xl"
+        style={{ height: 'min(592px, calc(100vh - 2rem))', transform: `translate(${offset.x}px, ${offset.y}px)` }}
+      >
+        <div
+          className={`flex select-none items-center gap-3 border-b border-slate-200 px-4 py-2 ${drag ? 'cursor-grabbing' : 'cursor-grab'}`}
+          onPointerDown={startDrag}
+          onPointerMove={moveDrag}
+          onPointerUp={endDrag}
+          onPointerCancel={endDrag}
+        >
+          <h2 id="ble-debug-title" className="mr-auto text-sm font-semibold text-slate-800">
+            {t('ble.title')}
+          </h2>
+          <label className="flex cursor-pointer items-center gap-1 text-xs text-slate-700">
+            <input type="checkbox" checked={collectorsOnly} onChange={(e) => setCollectorsOnly(e.target.checked)} />
+            {t('ble.filterDevices')}
+          </label>
+          <button type="button" className="rounded border border-slate-300 px-2 py-0.5 text-xs hover:bg-slate-100" onClick={() => void showMetrics()}>
+            {t('ble.speed')}
+          </button>
+          <button type="button" className="rounded border border-slate-300 px-2 py-0.5 text-xs hover:bg-slate-100" onClick={() => setEntries([])}>
+            {t('ble.clearLog')}
+          </button>
+          <button type="button" className="rounded bg-slate-800 px-2 py-0.5 text-xs text-white hover:bg-slate-700" onClick={onClose}>
+            {t('ble.close')}
+          </button>
+        </div>
+        {listenFailure !== null ? (
+          <p role="alert" className="border-b border-amber-200 bg-amber-50 px-4 py-1.5 text-xs text-amber-800">
+            {listenFailure}
+          </p>
+        ) : (
+          !scanActive && <p className="border-b border-blue-200 bg-blue-50 px-4 py-1.5 text-xs text-blue-800">{t('ble.hintNeedsScan')}</p>
+        )}
+        <div className="flex items-center gap-2 border-b border-slate-200 px-4 py-1.5 text-xs text-slate-700">
+          <span>{t('ble.filterDeviceId')}</span>
+          <DeviceIdFilterInput value={idFilter} onChange={setIdFilter} refreshToken={refreshToken} />
+          {idFilter.trim() !== '' && (
+            <button type="button" className="rounded border border-slate-300 px-2 py-0.5 hover:bg-slate-100" onClick={() => setIdFilter('')}>
+              {t('ble.filterDeviceIdClear')}
+            </button>
+          )}
+        </div>
+        {metricsText !== null && (
+          <p data-testid="ble-metrics" className="border-b border-slate-200 bg-slate-100 px-4 py-1.5 text-xs text-slate-700">
+            {metricsText}
+          </p>
+        )}
+        <pre
+          ref={logArea}
+          data-testid="ble-log"
+          className="min-h-0 flex-1 overflow-auto bg-slate-900 px-3 py-2 font-mono text-[11px] leading-4 text-slate-100"
+        >
+          {areaText}
+        </pre>
+      </div>
+    </div>
+  );
+}
