@@ -1,14 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installTestShell, type CollectorTestShell } from '../../../test/collectorTestShell';
 import type { BleDebugLogEntry } from '../../bridge';
 import { I18nProvider } from '../../i18n';
 import { BleScanLogModal } from './BleScanLogModal';
 import { ID_HISTORY_STORAGE_KEY } from './idHistory';
-
-// Rendering dialogs in jsdom is slow on a loaded machine; the default five seconds is too tight.
-vi.setConfig({ testTimeout: 30_000 });
 
 let shell: CollectorTestShell;
 let setOpen: (open: boolean) => void;

@@ -6,9 +6,6 @@ import { dayKey } from './chartFilters';
 import { FilterBar } from './FilterBar';
 import { useChartFilters, type ChartFilters } from './useChartFilters';
 
-// Rendering dialogs in jsdom is slow on a loaded machine; the default five seconds is too tight.
-vi.setConfig({ testTimeout: 30_000 });
-
 let shell: CollectorTestShell;
 const catalog = [
   { deviceId: 'AA:01', name: 'Wheel one' },
