@@ -1,8 +1,17 @@
 // The page shell in the real window: start on an empty profile, the language switch and its
 // survival across a restart, and a screenshot of the start screen.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdtemp } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { test } from 'node:test';
 import { startApp } from '../harness.mjs';
+
+const run = promisify(execFile);
+const binary = resolve(process.env.COLLECTOR_BINARY ?? join(dirname(fileURLToPath(import.meta.url)), '../../../build/collector'));
 
 // Start-up is over once the chart panel has mounted (the last start-up step, at the first idle moment).
 const STARTED = `!document.getElementById('app-boot-splash')
@@ -57,6 +66,34 @@ test('starts to the sidebar and the Devices tab, switches language, and keeps it
     await app.waitFor(STARTED, 30_000);
     assert.equal(await app.execute(`return document.documentElement.lang;`), 'zh-CN');
     assert.deepEqual(await app.execute(VISIBLE_TEXTS), chinese);
+  } finally {
+    await app.close();
+  }
+});
+
+test('a database from before the motion events is rebuilt behind the modal at start', async () => {
+  // Samples stored, no motion events and no rebuild marker: what an older version left behind.
+  const root = await mkdtemp(join(tmpdir(), 'collector-e2e-'));
+  const env = { ...process.env, XDG_DATA_HOME: join(root, 'data'), XDG_STATE_HOME: join(root, 'state') };
+  const sample = (incremental, at) => ({ deviceId: 'AA:01', incremental, todayCount: 5, synced: true, speed: incremental, recordedAt: at });
+  const line = JSON.stringify({ cmd: 'append_device_samples', args: { samples: [sample(5, '2026-12-14 10:00:00'), sample(0, '2026-12-14 10:01:00')] } });
+  const invoke = run(join(dirname(binary), 'collector-invoke'), [], { env });
+  invoke.child.stdin.end(`${line}\n`);
+  assert.equal((await invoke).stdout.trim(), '{"ok":true,"value":null}');
+  await run('sqlite3', [join(root, 'data/com.ravelkit.kestrova/collector.db'), 'DELETE FROM pelmora_motion_events;']);
+
+  const app = await startApp({ root });
+  try {
+    await app.waitFor(`document.querySelector('[data-testid="motion-backfill-text"]')?.textContent.startsWith('Motion events initialized')`, 30_000);
+    assert.equal(
+      await app.execute(`return document.querySelector('[data-testid="motion-backfill-text"]').textContent;`),
+      'Motion events initialized. Imported 1 event(s).',
+    );
+    await app.waitFor(`!document.getElementById('app-boot-splash')`);
+    await app.screenshot('shell-rebuild-done.png');
+    await app.execute(`document.querySelector('[data-testid="motion-backfill-modal"] button').click();`);
+    await app.waitFor(`!document.querySelector('[data-testid="motion-backfill-modal"]')`);
+    assert.deepEqual(await app.invoke('motion_backfill_check_needed'), { ok: true, value: { initialized: true, shouldRun: false } });
   } finally {
     await app.close();
   }
