@@ -13,6 +13,15 @@ afterAll(async () => {
 
 const chartPanelMounted = (page: Page) => page.evaluate(() => (document.getElementById('main-panel-chart')?.childElementCount ?? 0) > 0);
 
+// A desktop shell with an empty profile: nothing to rebuild, no rows.
+const QUIET_SHELL = {
+  answers: {
+    motion_backfill_check_needed: { value: { initialized: true, shouldRun: false } },
+    get_device_table_rows: { value: [] },
+    list_hidden_device_ids: { value: [] },
+  },
+};
+
 // Holds back every idle callback and remembers its options, so a test decides when the browser is idle.
 function holdIdleCallbacks() {
   const held: { run: () => void; timeout: number | undefined }[] = [];
@@ -59,7 +68,7 @@ describe('the chart panel', () => {
   it('mounts when the browser is idle, asking for at most 900 ms', async () => {
     const page = await openDistPage(browser);
     await page.addInitScript(holdIdleCallbacks);
-    await page.addInitScript(installTestShell, { answers: { motion_backfill_check_needed: { value: { initialized: true, shouldRun: false } }, get_device_table_rows: { value: [] }, list_hidden_device_ids: { value: [] } } });
+    await page.addInitScript(installTestShell, QUIET_SHELL);
     await page.goto(`${PAGE_ORIGIN}/index.html`);
     await page.getByRole('tab', { name: 'Devices' }).waitFor();
     const timeouts = await page.evaluate(() => (window as unknown as { __idle: { timeout?: number }[] }).__idle.map((h) => h.timeout));
@@ -73,7 +82,7 @@ describe('the chart panel', () => {
   it('mounts at once on a click of its tab before the browser was idle', async () => {
     const page = await openDistPage(browser);
     await page.addInitScript(holdIdleCallbacks);
-    await page.addInitScript(installTestShell, { answers: { motion_backfill_check_needed: { value: { initialized: true, shouldRun: false } }, get_device_table_rows: { value: [] }, list_hidden_device_ids: { value: [] } } });
+    await page.addInitScript(installTestShell, QUIET_SHELL);
     await page.goto(`${PAGE_ORIGIN}/index.html`);
     await page.getByRole('tab', { name: 'Chart' }).click();
     await expect.poll(() => chartPanelMounted(page)).toBe(true);

@@ -33,16 +33,15 @@ function nonNegative(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 0;
 }
 
-/** A stored live row: offline and not ready until its device reports during a collection. */
-export function liveRowFromTable(row: DeviceTableRow): PageDeviceRow {
-  const updatedAt = typeof row.updatedAt === 'string' && row.updatedAt.trim() !== '' ? row.updatedAt : null;
+// What live and demo rows share: counts made whole and non-negative, no device record yet.
+function rowFromTable(row: DeviceTableRow): PageDeviceRow {
   return {
     id: row.id,
     name: row.name,
     incremental: wholeCount(row.incremental),
     todayCount: wholeCount(row.todayCount),
     broadcastDateYyyymmdd: null,
-    updatedAt,
+    updatedAt: row.updatedAt ?? null,
     synced: Boolean(row.synced),
     initReady: false,
     rssi: null,
@@ -52,22 +51,16 @@ export function liveRowFromTable(row: DeviceTableRow): PageDeviceRow {
   };
 }
 
+/** A stored live row: offline and not ready until its device reports during a collection. */
+export function liveRowFromTable(row: DeviceTableRow): PageDeviceRow {
+  const updatedAt = typeof row.updatedAt === 'string' && row.updatedAt.trim() !== '' ? row.updatedAt : null;
+  return { ...rowFromTable(row), updatedAt };
+}
+
 /** A demo row: always online and ready, with the demo data's signal. */
 export function demoRowFromTable(row: DemoDeviceTableRow): PageDeviceRow {
-  return {
-    id: row.id,
-    name: row.name,
-    incremental: wholeCount(row.incremental),
-    todayCount: wholeCount(row.todayCount),
-    broadcastDateYyyymmdd: null,
-    updatedAt: row.updatedAt ?? null,
-    synced: Boolean(row.synced),
-    initReady: true,
-    rssi: typeof row.rssi === 'number' && Number.isFinite(row.rssi) ? Math.trunc(row.rssi) : null,
-    speed: nonNegative(row.speed),
-    collect: true,
-    live: true,
-  };
+  const rssi = typeof row.rssi === 'number' && Number.isFinite(row.rssi) ? Math.trunc(row.rssi) : null;
+  return { ...rowFromTable(row), initReady: true, rssi, live: true };
 }
 
 /** Separates the rows inside liveChartInvalidateKey (U+241E, a character no id or time holds). */
