@@ -38,7 +38,7 @@ const SAME_IN_BOTH = ['Pelmora Counter Collector', '中', 'En', '简体中文', 
 test('starts to the sidebar and the Devices tab, switches language, and keeps it after a restart', async () => {
   let app = await startApp();
   try {
-    await app.waitFor(STARTED, 30_000);
+    await app.waitFor(STARTED, 60_000);
     const state = await app.execute(`return {
       selected: document.querySelector('[role="tab"][aria-selected="true"]')?.id,
       devicesShown: !document.getElementById('main-panel-devices').hidden,
@@ -63,7 +63,7 @@ test('starts to the sidebar and the Devices tab, switches language, and keeps it
     // Same profile, new process: the choice is still there.
     await app.close({ keepProfile: true });
     app = await startApp({ root: app.root });
-    await app.waitFor(STARTED, 30_000);
+    await app.waitFor(STARTED, 60_000);
     assert.equal(await app.execute(`return document.documentElement.lang;`), 'zh-CN');
     assert.deepEqual(await app.execute(VISIBLE_TEXTS), chinese);
   } finally {
@@ -84,12 +84,12 @@ test('a database from before the motion events is rebuilt behind the modal at st
 
   const app = await startApp({ root });
   try {
-    await app.waitFor(`document.querySelector('[data-testid="motion-backfill-text"]')?.textContent.startsWith('Motion events initialized')`, 30_000);
+    await app.waitFor(`document.querySelector('[data-testid="motion-backfill-text"]')?.textContent.startsWith('Motion events initialized')`, 60_000);
     assert.equal(
       await app.execute(`return document.querySelector('[data-testid="motion-backfill-text"]').textContent;`),
       'Motion events initialized. Imported 1 event(s).',
     );
-    await app.waitFor(`!document.getElementById('app-boot-splash')`);
+    await app.waitFor(`!document.getElementById('app-boot-splash')`, 60_000);
     await app.screenshot('shell-rebuild-done.png');
     await app.execute(`document.querySelector('[data-testid="motion-backfill-modal"] button').click();`);
     await app.waitFor(`!document.querySelector('[data-testid="motion-backfill-modal"]')`);

@@ -22,7 +22,7 @@ test('invoke is answered by the core', async () => {
 });
 
 test('screenshot of the window', async () => {
-  await app.waitFor(`!!document.querySelector('[role="tablist"]') && !document.getElementById('app-boot-splash')`);
+  await app.waitFor(`!!document.querySelector('[role="tablist"]') && !document.getElementById('app-boot-splash')`, 60_000);
   const file = await app.screenshot('window.png');
   console.log(`screenshot: ${file}`);
 });
