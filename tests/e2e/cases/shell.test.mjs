@@ -98,3 +98,26 @@ test('a database from before the motion events is rebuilt behind the modal at st
     await app.close();
   }
 });
+
+test('demo mode from the settings loads the demo rows on the real core, and back to live', async () => {
+  const app = await startApp();
+  try {
+    await app.waitFor(STARTED, 60_000);
+    const demoButton = `document.querySelector('[data-testid="settings-demo"] button')`;
+    await app.execute(`document.querySelector('[data-testid="settings-button"]').click();`);
+    await app.waitFor(`!!${demoButton}`);
+    await app.execute(`${demoButton}.click();`);
+    // Busy while the demo data set is generated and read, then ready.
+    await app.waitFor(`${demoButton}.getAttribute('aria-pressed') === 'true' && !${demoButton}.disabled`, 60_000);
+    assert.equal(await app.execute(`return document.querySelectorAll('[role="alertdialog"]').length;`), 0);
+    const rows = await app.invoke('demo_get_device_table_rows');
+    assert.equal(rows.ok, true);
+    assert.equal(rows.value.length, 10);
+
+    await app.execute(`${demoButton}.click();`);
+    await app.waitFor(`${demoButton}.getAttribute('aria-pressed') === 'false'`);
+    assert.equal(await app.execute(`return document.querySelectorAll('[role="alertdialog"]').length;`), 0);
+  } finally {
+    await app.close();
+  }
+});
