@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, openDistPage, PAGE_ORIGIN, screenshotPath } from './browser';
+import { openedWindows, recordWindowOpen } from './openRecorder';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -15,20 +16,12 @@ const PURCHASE_URL = 'https://item.pelmart.example/item.htm?id=612345678901';
 /** The shop page opened on its own, with window.open recorded instead of opening anything. */
 async function openShop(): Promise<Page> {
   const page = await openDistPage(browser);
-  await page.addInitScript(() => {
-    const w = window as unknown as { __opened: unknown[][] };
-    w.__opened = [];
-    window.open = (...args: unknown[]) => {
-      w.__opened.push(args);
-      return null;
-    };
-  });
+  await recordWindowOpen(page);
   await page.goto(`${PAGE_ORIGIN}/shop.html`);
   await page.waitForSelector('.shop-detail-image');
   return page;
 }
 
-const opened = (page: Page) => page.evaluate(() => (window as unknown as { __opened: unknown[][] }).__opened);
 
 describe('the shop page', () => {
   it('fills the page from its product record, with protocol-relative images over https', async () => {
@@ -63,7 +56,7 @@ describe('the shop page', () => {
     const page = await openShop();
     await page.click('#btn-buy');
     await page.click('#btn-cart');
-    expect(await opened(page)).toEqual([
+    expect(await openedWindows(page)).toEqual([
       [PURCHASE_URL, '_blank', 'noopener,noreferrer'],
       [PURCHASE_URL, '_blank', 'noopener,noreferrer'],
     ]);
