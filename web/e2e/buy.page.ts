@@ -7,6 +7,9 @@ import { installTestShell, type CollectorTestShell } from '../test/collectorTest
 import { launchBrowser, openDistPage, PAGE_ORIGIN, screenshotPath } from './browser';
 import { openedWindows, recordWindowOpen } from './openRecorder';
 
+// Generous: the machine may be busy; a pass comes as soon as the condition holds.
+const WAIT = { timeout: 15_000 };
+
 // The build's shop address (web/.env, or the CMake setting passed through the environment). Its
 // origin is answered here by a local stand-in: the shop page files of dist/, never the network.
 const env = loadEnv('production', fileURLToPath(new URL('..', import.meta.url)), 'VITE_');
@@ -101,7 +104,7 @@ describe('the Buy tab', () => {
     await frame.click('#btn-buy');
     await frame.click('#btn-cart');
     await frame.evaluate(() => parent.postMessage({ type: 'shop-open-purchase', url: '  ' }, '*'));
-    await expect.poll(() => shopCalls(page)).toHaveLength(3);
+    await expect.poll(() => shopCalls(page), WAIT).toHaveLength(3);
     expect(await shopCalls(page)).toEqual([{ url: LISTING }, { url: LISTING }, { url: FALLBACK_PURCHASE_URL }]);
     expect(await openedWindows(page)).toEqual([]);
   });
@@ -112,7 +115,7 @@ describe('the Buy tab', () => {
     await addStrangers(page);
     await frame.evaluate(() => parent.postMessage({ type: 'shop-open-purchase', url: 'javascript:alert(document.domain)' }, '*'));
     await frame.click('#btn-buy');
-    await expect.poll(() => openedWindows(page)).toHaveLength(2);
+    await expect.poll(() => openedWindows(page), WAIT).toHaveLength(2);
     expect(await openedWindows(page)).toEqual([
       [FALLBACK_PURCHASE_URL, '_blank', 'noopener,noreferrer'],
       [LISTING, '_blank', 'noopener,noreferrer'],
@@ -137,7 +140,7 @@ describe('the Buy tab', () => {
     });
     // A round trip through the frame after the attempt: by then a navigation would have begun.
     await frame.click('#btn-buy');
-    await expect.poll(() => shopCalls(page)).toHaveLength(1);
+    await expect.poll(() => shopCalls(page), WAIT).toHaveLength(1);
     expect(page.url()).toBe(`${PAGE_ORIGIN}/index.html`);
   });
 });

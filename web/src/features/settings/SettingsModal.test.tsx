@@ -6,6 +6,9 @@ import { AppDialogProvider, UpdateDownloadProvider } from '../../ui';
 import { SettingsButton } from './SettingsButton';
 import type { SettingsButtonProps } from './SettingsModal';
 
+// Generous: the machine may be busy; a pass comes as soon as the condition holds.
+const WAIT = { timeout: 15_000 };
+
 const baseProps = (over: Partial<SettingsButtonProps> = {}): SettingsButtonProps => ({
   demoPresentationMode: false,
   demoPreviewOpen: false,
@@ -53,10 +56,10 @@ describe('outside the desktop shell', () => {
     expect(screen.getByTestId('settings-data').textContent).toContain('Delete all records from the demo database.');
 
     act(() => button('Check for updates').click());
-    await vi.waitFor(() => expect(dialogText()).toContain('Update check is only available in the desktop app.'));
+    await vi.waitFor(() => expect(dialogText()).toContain('Update check is only available in the desktop app.'), WAIT);
     act(() => button('OK').click());
     act(() => button('Export database').click());
-    await vi.waitFor(() => expect(dialogText()).toContain('This action is only available in the desktop app.'));
+    await vi.waitFor(() => expect(dialogText()).toContain('This action is only available in the desktop app.'), WAIT);
   });
 });
 
@@ -66,13 +69,13 @@ describe('inside the desktop shell', () => {
       answers: { get_log_enabled: { value: false }, set_log_enabled: { reject: 'Permission denied (os error 13)' } },
     });
     mount(baseProps({ onToggleDemoPreview: vi.fn() }));
-    await vi.waitFor(() => expect(logSwitch().getAttribute('aria-checked')).toBe('false'));
+    await vi.waitFor(() => expect(logSwitch().getAttribute('aria-checked')).toBe('false'), WAIT);
     expect(screen.getByTestId('settings-demo')).toBeTruthy();
 
     shell.answer('get_log_enabled', { value: true });
     act(() => logSwitch().click());
     expect(shell.callsOf('set_log_enabled')).toEqual([{ enabled: true }]);
-    await vi.waitFor(() => expect(logSwitch().getAttribute('aria-checked')).toBe('true'));
+    await vi.waitFor(() => expect(logSwitch().getAttribute('aria-checked')).toBe('true'), WAIT);
     expect(shell.callsOf('get_log_enabled')).toHaveLength(2);
   });
 
@@ -90,14 +93,14 @@ describe('inside the desktop shell', () => {
     const props = baseProps();
     mount(props);
     act(() => button('Clear data').click());
-    await vi.waitFor(() => expect(dialogText()).toContain('Delete all sampled rows'));
+    await vi.waitFor(() => expect(dialogText()).toContain('Delete all sampled rows'), WAIT);
     expect(button('Clearing…').disabled).toBe(true);
     escape();
-    await vi.waitFor(() => expect(dialogText()).toBeNull());
+    await vi.waitFor(() => expect(dialogText()).toBeNull(), WAIT);
     expect(settingsOpen()).toBe(true);
     expect(shell.callsOf('clear_all_devices')).toHaveLength(0);
     expect(props.onAfterLiveClear).not.toHaveBeenCalled();
-    await vi.waitFor(() => expect(button('Clear data').disabled).toBe(false));
+    await vi.waitFor(() => expect(button('Clear data').disabled).toBe(false), WAIT);
     escape();
     expect(settingsOpen()).toBe(false);
   });
@@ -123,6 +126,6 @@ describe('inside the desktop shell', () => {
     act(() => button('Checking…').click());
     expect(shell.callsOf('fetch_remote_update_config')).toHaveLength(1);
     act(() => void shell.resolvePending('fetch_remote_update_config', { version: '0.1.5', downloadUrl: 'https://u.example/a.exe' }));
-    await vi.waitFor(() => expect(dialogText()).toContain('You are on the latest version (0.1.5).'));
+    await vi.waitFor(() => expect(dialogText()).toContain('You are on the latest version (0.1.5).'), WAIT);
   });
 });

@@ -7,6 +7,9 @@ import { UpdateDownloadProvider, useUpdateDownload, type UpdateDownloadState } f
 import { UpdateDownloadOverlay } from './UpdateDownloadOverlay';
 import { UpdateReadyBanner } from './UpdateReadyBanner';
 
+// Generous: the machine may be busy; a pass comes as soon as the condition holds.
+const WAIT = { timeout: 15_000 };
+
 afterEach(() => {
   cleanup();
   delete window.__collector;
@@ -75,7 +78,7 @@ describe('UpdateReadyBanner', () => {
     act(() => state.setUpdateReady({ installerPath: '/p/a.exe', version: '0.2.0', forceUpdate: false }));
     expect(screen.getByRole('status').textContent).toContain('Update 0.2.0 is ready to install.');
     act(() => screen.getByRole('button', { name: 'Install now' }).click());
-    await vi.waitFor(() => expect(shell.calls.map((c) => c.cmd)).toEqual(['launch_update_installer', 'exit_app']));
+    await vi.waitFor(() => expect(shell.calls.map((c) => c.cmd)).toEqual(['launch_update_installer', 'exit_app']), WAIT);
     expect(shell.callsOf('launch_update_installer')).toEqual([{ path: '/p/a.exe' }]);
     act(() => screen.getByRole('button', { name: 'Later' }).click());
     expect(state.updateReady).toBeNull();

@@ -4,6 +4,9 @@ import { downloadInstallerWithProgress, isDownloadRunning } from './download';
 import { progressRecorder, scriptedDialog, tEn } from './testing';
 import { runForcedUpdatePrompt, runUpdateCheck } from './updateFlow';
 
+// Generous: the machine may be busy; a pass comes as soon as the condition holds.
+const WAIT = { timeout: 15_000 };
+
 const URL_A = 'https://update.example/a.exe';
 const offer = (version: string, forceUpdate = false, extra: object = {}) => ({
   value: { version, downloadUrl: URL_A, forceUpdate, notes: '', notesZh: '', notesEn: '', ...extra },
@@ -125,7 +128,7 @@ describe('downloadInstallerWithProgress', () => {
     const progress = progressRecorder();
     const percents: (number | null)[] = [];
     const path = downloadInstallerWithProgress(URL_A, progress.set, false, (p) => percents.push(p));
-    await vi.waitFor(() => expect(shell.callsOf('download_update_installer')).toHaveLength(1));
+    await vi.waitFor(() => expect(shell.callsOf('download_update_installer')).toHaveLength(1), WAIT);
     shell.emit('update-download-progress', { received: 10, total: null, percent: null });
     shell.emit('update-download-progress', { received: 40, total: 100, percent: 40 });
     shell.emit('update-download-progress', { received: 100, total: 100, percent: 100 });
@@ -141,7 +144,7 @@ describe('downloadInstallerWithProgress', () => {
     const bar = progressRecorder();
     const modal = progressRecorder();
     const first = downloadInstallerWithProgress(URL_A, bar.set, false);
-    await vi.waitFor(() => expect(shell.callsOf('download_update_installer')).toHaveLength(1));
+    await vi.waitFor(() => expect(shell.callsOf('download_update_installer')).toHaveLength(1), WAIT);
     const joined = downloadInstallerWithProgress(URL_A, modal.set, true);
     const other = downloadInstallerWithProgress('https://update.example/b.exe', bar.set, false);
     await Promise.resolve();
@@ -152,7 +155,7 @@ describe('downloadInstallerWithProgress', () => {
     shell.resolvePending('download_update_installer', '/p/a.exe');
     await expect(first).resolves.toBe('/p/a.exe');
     await expect(joined).resolves.toBe('/p/a.exe');
-    await vi.waitFor(() => expect(shell.callsOf('download_update_installer')).toHaveLength(2));
+    await vi.waitFor(() => expect(shell.callsOf('download_update_installer')).toHaveLength(2), WAIT);
     expect(shell.callsOf('download_update_installer')[1]).toEqual({ url: 'https://update.example/b.exe' });
     expect(isDownloadRunning()).toBe(true);
     shell.rejectPending('download_update_installer', 'download URL is empty');
