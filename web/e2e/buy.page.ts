@@ -127,7 +127,8 @@ describe('the Buy tab', () => {
     const frame = await shopFrame(page);
     await frame.evaluate(() => ((window as unknown as { __mark: number }).__mark = 1));
     await page.click('#main-tab-devices');
-    expect(await page.locator('#main-panel-buy').isHidden()).toBe(true);
+    // The tab switch is a low-priority update.
+    await expect.poll(() => page.locator('#main-panel-buy').isHidden(), WAIT).toBe(true);
     await page.click('#main-tab-buy');
     expect(await frame.evaluate(() => (window as unknown as { __mark?: number }).__mark)).toBe(1);
 
