@@ -1,7 +1,5 @@
 import { LOCALE_STORAGE_KEY } from '../../i18n';
-
-/** The device-id filter history of the BLE debug panel. */
-export const BLE_LOG_HISTORY_STORAGE_KEY = 'pelmora-collector.ble-log-device-id-history';
+import { ID_HISTORY_STORAGE_KEY } from '../debug/idHistory';
 
 /** Forgets the page's stored preferences (language, BLE log filter history); never fails. */
 export function clearStoredPreferences(): void {
@@ -11,7 +9,7 @@ export function clearStoredPreferences(): void {
   } catch {
     return;
   }
-  for (const key of [LOCALE_STORAGE_KEY, BLE_LOG_HISTORY_STORAGE_KEY]) {
+  for (const key of [LOCALE_STORAGE_KEY, ID_HISTORY_STORAGE_KEY]) {
     try {
       storage?.removeItem(key);
     } catch {
