@@ -13,6 +13,12 @@
 // The BLE backend is chosen like the application's: "--ble=bluez|sim", else COLLECTOR_BLE (with
 // COLLECTOR_SIM_WORLD naming the simulated world), else bluez.
 //
+// Test flags for the online commands, which the application itself does not take:
+//   --https-ca-file=PATH             trust this CA file instead of the system's bundle
+//   --https-connect-to=HOST:PORT:ADDRESS:PORT
+//                                    connect requests for HOST:PORT to ADDRESS:PORT (repeatable)
+// With either, the proxy variables are ignored, so a test request stays on the machine.
+//
 // There is no person to answer a save dialog: with COLLECTOR_INVOKE_SAVE_PATH set, every save
 // dialog chooses that path; without it (or when it is empty), every save is cancelled. Folders
 // and addresses are opened with the desktop's default handler, as in the application.
@@ -32,6 +38,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "net/https_client.h"
 #include "platform/gio_opener.h"
 #include "shell/ble_settings.h"
 #include "shell/paths.h"
@@ -86,6 +93,27 @@ class ScriptedSaveDialog final : public collector::platform::SaveDialog {
   }
 };
 
+constexpr std::string_view kCaFileFlag = "--https-ca-file=";
+constexpr std::string_view kConnectToFlag = "--https-connect-to=";
+
+// The online commands' transport for this run, when a test flag asks for one.
+std::optional<collector::net::Transport> read_transport_flags(const std::vector<std::string_view>& args) {
+  collector::net::Transport transport;
+  bool given = false;
+  for (const auto arg : args) {
+    if (arg.starts_with(kCaFileFlag)) {
+      transport.ca_file = std::filesystem::path(arg.substr(kCaFileFlag.size()));
+      given = true;
+    } else if (arg.starts_with(kConnectToFlag)) {
+      transport.connect_to.emplace_back(arg.substr(kConnectToFlag.size()));
+      given = true;
+    }
+  }
+  if (!given) return std::nullopt;
+  transport.ignore_proxy_environment = true;
+  return transport;
+}
+
 bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 // Long enough for any scripted wait, short enough that a typo cannot hang a script for ever.
@@ -127,6 +155,7 @@ Result<std::variant<SleepLine, CallLine>> read_request(const std::string& line) 
 
 int main(int argc, char** argv) {
   using namespace collector::shell;
+  collector::net::global_init();
   auto printer = std::make_shared<Printer>();
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -140,6 +169,9 @@ int main(int argc, char** argv) {
   options.services.dialog = std::make_shared<ScriptedSaveDialog>();
   options.services.opener = std::make_shared<collector::platform::GioOpener>();
   auto shell = Shell::build(std::move(options));
+  if (auto transport = read_transport_flags(args)) {
+    shell->app()->states().manage(std::make_shared<collector::net::TransportOverride>(std::move(*transport)));
+  }
   shell->setup();
 
   std::string line;

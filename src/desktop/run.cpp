@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "net/https_client.h"
 #include "platform/app_context.h"
 #include "platform/gio_opener.h"
 #include "platform/gtk_save_dialog.h"
@@ -139,6 +140,7 @@ class ShellCommands final : public platform::CommandHandler {
 
 void run(int argc, char** argv) {
   trace_startup("main entered");
+  net::global_init();  // before GTK or anything else can start a thread
   if (!gtk_init_check(&argc, &argv)) shell::fatal("cannot open the display: GTK failed to initialise");
   trace_startup("gtk ready");
   const Options options = parse_arguments(argc, argv);

@@ -4,6 +4,8 @@
 // this build". Wiring a body in is a one-line change of its entry.
 
 #include "app_log/app_log.h"
+#include "app_update/installer_download.h"
+#include "app_update/update_config.h"
 #include "ble/scan_control.h"
 #include "ble/states.h"
 #include "db/append.h"
@@ -22,6 +24,7 @@
 #include "demo_db/export.h"
 #include "demo_db/queries.h"
 #include "demo_db/schema.h"
+#include "net/https_client.h"
 #include "shell/chart_save.h"
 #include "shell/command_table.h"
 #include "shell/log_folder.h"
@@ -94,6 +97,22 @@ Result<std::optional<std::string>> demo_export_devices_save_as(DemoDbState& stat
   return demo_db::demo_export_with_dialog(state, args, dialog, open_files);
 }
 
+// The transport of the online commands: the product's, unless the headless runner's test flags
+// manage a replacement for the run. Never read from the page's arguments.
+struct OnlineTransportParam {
+  using Value = net::Transport;
+  static constexpr ParamKind kind = ParamKind::kService;
+  static constexpr std::string_view key() { return "onlineTransport"; }
+  Result<Value> read(const Invocation& call) const {
+    if (const auto replaced = call.app->state<net::TransportOverride>()) return replaced->transport;
+    return net::Transport{};
+  }
+};
+
+asio::awaitable<Result<app_update::RemoteUpdateConfig>> fetch_remote_update_config(net::Transport transport) {
+  return app_update::fetch_remote_update_config(app_update::product_update_server(std::move(transport)));
+}
+
 }  // namespace
 
 CommandTable build_command_table() {
@@ -155,8 +174,9 @@ CommandTable build_command_table() {
                       State<DeviceRegistry>{"registry"});
 
   // Online services
-  t.async_unavailable("fetch_remote_update_config");
-  t.async_unavailable("download_update_installer", AppParam{}, Arg<std::string>{"url"});
+  t.async("fetch_remote_update_config", fetch_remote_update_config, OnlineTransportParam{});
+  t.async("download_update_installer", app_update::download_update_installer, AppParam{}, Arg<std::string>{"url"},
+          OnlineTransportParam{});
   t.sync_unavailable("launch_update_installer", Arg<std::string>{"path"});
   t.async_unavailable("exit_app", AppParam{});
   t.async_unavailable("fetch_shop_product_detail", Arg<std::optional<std::string>>{"url"});

@@ -1,0 +1,154 @@
+#pragma once
+// The one HTTPS client of the online services, on libcurl. Every request gets its own easy handle
+// and runs on a thread of its own; the awaiting coroutine sees it as a stream:
+//
+//   auto client = net::HttpsClient::build(transport, {.total_timeout = 600s, .max_redirects = 10});
+//   auto response = co_await client->send({.url = address, .headers = {{"Cache-Control", "no-cache"}}});
+//   if (!response) ...response.error().text()...        // no head: builder, send or redirect error
+//   response->head().status                             // the final response, before any body byte
+//   while (auto chunk = co_await response->next_chunk()) { if (!*chunk) break; ...**chunk... }
+//
+// What every request gets, whoever builds it:
+// - https only, on redirects too: a redirect to any other scheme is refused with "error following
+//   redirect", and so is a chain longer than the limit. Redirects are followed for 301, 302, 303,
+//   307 and 308 with a Location; any other status is the final response.
+// - TLS 1.2 or newer, the server's certificate and host name verified against the system's CA
+//   bundle (or the transport's own CA file, which only tests set).
+// - No User-Agent and no header of the client's own beyond what HTTP needs; no compression asked.
+// - The proxy variables (https_proxy, no_proxy, all_proxy) as libcurl reads them, unless the
+//   transport says to ignore them (tests do: no test request may leave the machine).
+// - One total time-out per request, counted from the start until the body has been read whole,
+//   across every redirect.
+// Reason phrases of statuses come from status_reason.h, never from the server.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "common/result.h"
+
+namespace collector::net {
+
+// Starts libcurl. Call once at process start, before any other thread exists (libcurl's global
+// set-up is not thread-safe everywhere); later calls do nothing. A request made without it
+// still works, libcurl then sets itself up on first use.
+void global_init();
+
+// Where requests go and whom they trust. The defaults are the product's; tests point the real
+// host names at a local server and trust its test root instead. Never filled from anything the
+// page can send.
+struct Transport {
+  std::optional<std::filesystem::path> ca_file;  // none: the system's CA bundle
+  // libcurl CONNECT_TO lines "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT": the request keeps its
+  // address (and its TLS name check) but connects elsewhere.
+  std::vector<std::string> connect_to;
+  bool ignore_proxy_environment = false;
+};
+
+// A transport that replaces the product's for every online command of one run. Only the headless
+// runner manages one, from its test flags; the application never does.
+struct TransportOverride {
+  Transport transport;
+};
+
+struct Limits {
+  std::chrono::milliseconds total_timeout{std::chrono::seconds(600)};
+  int max_redirects = 10;
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string url;              // must begin with "https://"
+  std::vector<Header> headers;  // sent in this order, after the ones HTTP needs
+};
+
+// The head of the final response (after redirects).
+struct ResponseHead {
+  int status = 0;
+  std::optional<std::uint64_t> content_length;  // none when the response declares no length
+  std::string url;                              // the address that answered
+};
+
+// A failure of the client, shown as its phrase, with " for url ({url})" when it carries one.
+struct HttpError {
+  enum class Kind {
+    kBuilder,   // "builder error": the client or the request cannot be built
+    kSend,      // "error sending request": no connection, TLS failure, time-out before the head
+    kRedirect,  // "error following redirect": too many redirects, or one to a refused scheme
+    kBody,      // "request or response body error": the body broke off or ran into the time-out
+    kDecode,    // "error decoding response body": the body is not what the caller can read
+  };
+  Kind kind = Kind::kSend;
+  std::string url;  // empty: the text names no address
+
+  std::string text() const;
+  friend bool operator==(const HttpError&, const HttpError&) = default;
+};
+
+template <class T>
+using HttpResult = std::expected<T, HttpError>;
+
+// A response whose head has arrived. Its body is taken chunk by chunk, one chunk in memory at a
+// time: the transfer waits until the chunk given out has been taken before it reads on.
+// Dropping the stream before the end abandons the transfer (its thread ends on its own soon).
+class ResponseStream {
+ public:
+  struct Shared;
+  explicit ResponseStream(std::shared_ptr<Shared> shared, ResponseHead head);
+  ResponseStream(ResponseStream&&) noexcept;
+  ResponseStream& operator=(ResponseStream&&) noexcept;
+  ~ResponseStream();
+
+  const ResponseHead& head() const { return head_; }
+
+  // The next piece of the body, as the network delivered it (never empty); none at the end of
+  // the body. A body that breaks off, or the total time-out, gives a kBody error.
+  asio::awaitable<HttpResult<std::optional<std::string>>> next_chunk();
+
+  // The whole body. A body longer than `max_bytes` is abandoned and gives a kDecode error
+  // without an address: a caller that reads a whole body reads a small record.
+  asio::awaitable<HttpResult<std::string>> read_all(std::size_t max_bytes);
+
+ private:
+  void abandon();
+  std::shared_ptr<Shared> shared_;
+  ResponseHead head_;
+};
+
+// The settings every request of one caller shares. Cheap to copy; holds no connection.
+class HttpsClient {
+ public:
+  // Fails with "builder error" when this libcurl cannot speak TLS.
+  static Result<HttpsClient> build(Transport transport, Limits limits);
+
+  // Sends a GET and waits for the head of the final response. Failures before the head: kBuilder
+  // (bad address, a scheme other than https), kRedirect, kSend; each carries the request's
+  // address. Runs the transfer on a thread of its own; the coroutine resumes on its executor.
+  asio::awaitable<HttpResult<ResponseStream>> send(Request request) const;
+
+  const Transport& transport() const { return transport_; }
+  const Limits& limits() const { return limits_; }
+
+ private:
+  HttpsClient(Transport transport, Limits limits) : transport_(std::move(transport)), limits_(limits) {}
+  Transport transport_;
+  Limits limits_;
+};
+
+// True when `url` begins with exactly "https://" (lower case, as the online commands require).
+bool has_https_scheme(std::string_view url);
+
+}  // namespace collector::net
