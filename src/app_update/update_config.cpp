@@ -1,7 +1,6 @@
 #include "app_update/update_config.h"
 
 #include <array>
-#include <set>
 
 #include "app_update/texts.h"
 #include "common/text.h"
@@ -16,34 +15,6 @@ constexpr std::array<std::string_view, 9> kKeys = {"version",     "updated",    
                                                    "notesZh",     "notesEn",          "downloadUrl",
                                                    "downloadUrlWindows", "downloadUrlMacos", "forceUpdate"};
 constexpr std::size_t kRequiredArrayValues = 6;
-
-struct DuplicateKey {
-  std::string key;
-};
-
-// One JSON value from outside: a key named twice in one object is refused (nlohmann would keep
-// the last value). This is the one place to swap in the shared strict reader of common/json.h.
-Result<Json> parse_strict(std::string_view body) {
-  std::vector<std::set<std::string>> open_objects;
-  const Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case Json::parse_event_t::object_end: open_objects.pop_back(); break;
-      case Json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second) throw DuplicateKey{parsed.get<std::string>()};
-        break;
-      default: break;
-    }
-    return true;
-  };
-  try {
-    return Json::parse(body.begin(), body.end(), check);
-  } catch (const DuplicateKey& duplicate) {
-    return fail("duplicate field `" + duplicate.key + "`");
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
-}
 
 Result<std::string> required_text(const Json* value, std::string_view key) {
   if (!value) return fail(missing_field_text(key));
@@ -98,7 +69,8 @@ void to_json(Json& out, const RemoteUpdateConfig& c) {
 Result<RemoteUpdateConfig> read_remote_update_config(std::string_view body) {
   // The JSON reader would skip a byte-order mark silently; a record must not start with one.
   if (body.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the record");
-  const Json value = COLLECTOR_TRY(parse_strict(body));
+  // The shared strict reader refuses a key given twice (nlohmann alone would keep the last value).
+  const Json value = COLLECTOR_TRY(parse_json(body));
   std::array<const Json*, 9> fields{};
   if (value.is_object()) {
     for (std::size_t i = 0; i < kKeys.size(); ++i) {

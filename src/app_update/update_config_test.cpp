@@ -87,6 +87,14 @@ TEST(RemoteUpdateConfigReader, TableOfBodies) {
   for (const auto& [body, expected] : cases) EXPECT_EQ(answer(body), expected) << body;
 }
 
+TEST(RemoteUpdateConfigReader, RefusesDuplicatesAndDeepNestingInIgnoredKeysToo) {
+  EXPECT_EQ(read_remote_update_config(R"({"version":"1","downloadUrl":"https://g/x.exe","notes":"a","notes":"b"})")
+                .error(),
+            "duplicate field `notes`");
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  EXPECT_EQ(answer(R"({"version":"1","downloadUrl":"https://g/x.exe","extra":)" + deep + "}"), kInvalid);
+}
+
 // The update check against the local server, at the product's real address.
 class FetchRemoteUpdateConfigTest : public ::testing::Test {
  protected:
