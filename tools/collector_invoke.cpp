@@ -37,6 +37,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/json.h"
 #include "net/https_client.h"
 #include "platform/gio_opener.h"
@@ -155,6 +156,7 @@ Result<std::variant<SleepLine, CallLine>> read_request(const std::string& line) 
 
 int main(int argc, char** argv) {
   using namespace collector::shell;
+  collector::init_file_writes();  // before any thread
   collector::net::global_init();
   auto printer = std::make_shared<Printer>();
 
