@@ -52,22 +52,18 @@ using collector::Result;
 
 class Printer {
  public:
-  void line(const Json& value) {
-    const std::string text = collector::dump_json(value) + "\n";
+  void line(const Json& value) { write(collector::dump_json(value) + "\n"); }
+
+  // The answer is written once, straight into its line: a chart answer is hundreds of megabytes.
+  void answer(Result<Json>&& result) { write(collector::answer_text(std::move(result), "\n").view()); }
+
+ private:
+  void write(std::string_view text) {
     std::lock_guard lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
 
-  void answer(const Result<Json>& result) {
-    Json out = Json::object();
-    out["ok"] = result.has_value();
-    if (result) out["value"] = *result;
-    else out["error"] = result.error();
-    line(out);
-  }
-
- private:
   std::mutex mutex_;
 };
 
@@ -196,7 +192,7 @@ int main(int argc, char** argv) {
     auto answered = std::make_shared<std::promise<void>>();
     auto done = answered->get_future();
     shell->invoke(name, std::move(args), [printer, answered](Result<Json> result) {
-      printer->answer(result);
+      printer->answer(std::move(result));
       answered->set_value();
     });
     if (wait) done.wait();

@@ -249,6 +249,36 @@ std::string dump_json(const Json& value) {
   return out;
 }
 
+JsonText enclose_json(Json&& value, std::string_view prefix, std::string_view suffix) {
+  JsonText text;
+  auto& bytes = text.bytes_;
+  const auto append = [&bytes](std::string_view piece) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
+    bytes.insert(bytes.end(), data, data + piece.size());
+  };
+  if (is_raw_json(value)) {
+    // Its builder reserved more than it wrote, so the prefix moves the text within its buffer.
+    bytes = std::move(value.get_binary());
+    value = nullptr;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(prefix.data());
+    bytes.insert(bytes.begin(), data, data + prefix.size());
+  } else {
+    const std::string body = dump_json(value);
+    bytes.reserve(prefix.size() + body.size() + suffix.size() + 1);
+    append(prefix);
+    append(body);
+  }
+  append(suffix);
+  bytes.push_back(0);
+  return text;
+}
+
+JsonText answer_text(Result<Json>&& answer, std::string_view line_end) {
+  const std::string end = "}" + std::string(line_end);
+  if (answer) return enclose_json(std::move(*answer), R"({"ok":true,"value":)", end);
+  return enclose_json(Json(std::move(answer).error()), R"({"ok":false,"error":)", end);
+}
+
 void RawJsonBuilder::reserve(std::uint64_t bytes) {
   try {
     bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, bytes_.max_size())));

@@ -68,6 +68,28 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // Never throws; keys keep their order. Linear in the text, also for objects with many keys.
 Result<Json> parse_json(std::string_view text);
 
+// A JSON text ready to be carried (an output line, a reply to the page), followed by a NUL.
+class JsonText {
+ public:
+  std::string_view view() const {
+    return std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size() - 1);
+  }
+  const char* c_str() const { return reinterpret_cast<const char*>(bytes_.data()); }
+
+ private:
+  friend JsonText enclose_json(Json&& value, std::string_view prefix, std::string_view suffix);
+  std::vector<std::uint8_t> bytes_;
+};
+
+// `prefix`, the JSON text of `value` (as dump_json writes it) and `suffix` as one text. A raw JSON
+// value gives its own buffer to the text instead of being copied, so an answer of hundreds of
+// megabytes is held once on its way out; `value` is left empty.
+JsonText enclose_json(Json&& value, std::string_view prefix, std::string_view suffix);
+
+// A command's answer as the page and the runner receive it, {"ok":true,"value":…} or
+// {"ok":false,"error":"…"}, followed by `line_end`; the value is written once, straight into it.
+JsonText answer_text(Result<Json>&& answer, std::string_view line_end = {});
+
 // How a value found is named in a mismatch text: "null", "boolean `true`", "integer `3`",
 // "floating point `2.5`", "string \"abc\"" (quotes, backslashes and control characters escaped),
 // "sequence", "map".

@@ -123,18 +123,26 @@ const ChartSeriesSource& live_chart_series() {
   return source;
 }
 
-Result<Json> query_chart_series(sql::Database& db, const ChartSeriesSource& source, const DeviceIds& device_ids) {
+Result<Json> query_chart_series(sql::Database& db, const ChartSeriesSource& source, const DeviceIds& device_ids,
+                                const std::optional<DayRange>& days) {
   const std::optional<LocalDate> base = COLLECTOR_TRY(base_day(db, source));
   if (!base) return Json::array();
   const std::int64_t base_days = days_from_civil(*base);
   const ProfileNames names = COLLECTOR_TRY(load_profile_names(db, source.profiles_table));
 
   const DeviceIdClause devices = device_id_in_clause("s", device_ids);
-  const std::string where = devices.condition.empty() ? "" : " WHERE 1=1" + devices.condition;
+  std::string where;
+  if (days) where = " WHERE s.recorded_at >= ? AND s.recorded_at < ?" + devices.condition;
+  else if (!devices.condition.empty()) where = " WHERE 1=1" + devices.condition;
   auto stmt = COLLECTOR_TRY(db.prepare("SELECT s.device_id, s.incremental, s.recorded_at\n           FROM " +
                                        std::string(source.samples_table) + " s" + where +
                                        "\n           ORDER BY s.device_id ASC, s.recorded_at ASC"));
-  COLLECTOR_TRY_STATUS(bind_texts(stmt, 1, devices.values));
+  int next_parameter = 1;
+  if (days) {
+    COLLECTOR_TRY_STATUS(stmt.bind_all(days->lower(), days->upper()));
+    next_parameter = 3;
+  }
+  COLLECTOR_TRY_STATUS(bind_texts(stmt, next_parameter, devices.values));
 
   ChartSeriesAssembler series(names, COLLECTOR_TRY(row_count_bound(db, source.samples_table, "sample_id")));
   LocalInstantResolver resolver;
@@ -153,6 +161,8 @@ Result<Json> query_chart_series(sql::Database& db, const ChartSeriesSource& sour
       continue;
     }
     const LocalInstant instant = resolver.resolve(*time);
+    // The index range goes by the stored text; the answer goes by the local day of the instant.
+    if (days && !days->contains(instant.date)) continue;
     const std::int64_t days = days_from_civil(instant.date) - base_days;
     const auto day_index = static_cast<std::int32_t>(std::clamp<std::int64_t>(days, 0, source.max_day_index));
     const std::int64_t laps = source.clamp_negative_laps ? std::max<std::int64_t>(incremental, 0) : incremental;
@@ -162,9 +172,9 @@ Result<Json> query_chart_series(sql::Database& db, const ChartSeriesSource& sour
   return series.finish();
 }
 
-Result<Json> get_live_chart_series(DbState& state, const DeviceIds& device_ids) {
+Result<Json> get_live_chart_series(DbState& state, const DeviceIds& device_ids, const std::optional<DayRange>& days) {
   auto conn = COLLECTOR_TRY(state.conn.lock());
-  return query_chart_series(*conn, live_chart_series(), device_ids);
+  return query_chart_series(*conn, live_chart_series(), device_ids, days);
 }
 
 }  // namespace collector::db

@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "common/sqlite.h"
+#include "db/day_range.h"
 #include "db/device_filter.h"
 #include "db/state.h"
 
@@ -36,11 +37,15 @@ const ChartSeriesSource& live_chart_series();
 // series in ascending byte order of the id, each named by its stored name (even an empty one) or
 // else its id, samples in ascending stored-time order. Day indexes count from the day of the
 // earliest stored sample of the whole table, whatever the filter. Times in a skipped or repeated
-// hour of a clock change resolve by resolve_local_time's policy. The caller holds the lock. The
-// value is a raw JSON text (see common/json.h); the first failure answers alone.
-Result<Json> query_chart_series(sql::Database& db, const ChartSeriesSource& source, const DeviceIds& device_ids);
+// hour of a clock change resolve by resolve_local_time's policy. With `days`, only the samples whose
+// `dateKey` lies in the range, read through the time index; series without such samples are left
+// out, and day indexes still count from the whole table's first day. The caller holds the lock.
+// The value is a raw JSON text (see common/json.h); the first failure answers alone.
+Result<Json> query_chart_series(sql::Database& db, const ChartSeriesSource& source, const DeviceIds& device_ids,
+                                const std::optional<DayRange>& days = std::nullopt);
 
 // `get_live_chart_series`: the query above on the live database, under its lock.
-Result<Json> get_live_chart_series(DbState& state, const DeviceIds& device_ids);
+Result<Json> get_live_chart_series(DbState& state, const DeviceIds& device_ids,
+                                   const std::optional<DayRange>& days = std::nullopt);
 
 }  // namespace collector::db

@@ -15,13 +15,23 @@
 namespace collector::db {
 namespace {
 
-std::string events_sql(const DeviceIdClause& devices) {
-  // The minimum is bound like the ids: only our own constants form the statement's text.
+// The minimum is bound like the ids and the days: only our own constants form the statements' text.
+// Parameters: 1 the minimum, 2 and 3 the day bounds (when ranged), then the ids.
+std::string events_sql(const DeviceIdClause& devices, bool ranged) {
   return "SELECT e.device_id, COALESCE(p.name, e.device_id), e.start_at, e.end_at, e.laps_sum, e.duration_sec\n"
          "           FROM pelmora_motion_events e\n"
          "           LEFT JOIN pelmora_device_profiles p ON p.device_id = e.device_id\n"
          "           WHERE e.closed = 1 AND e.laps_sum >= ?" +
-         devices.condition + "\n           ORDER BY e.start_at ASC, e.device_id ASC";
+         std::string(ranged ? " AND e.start_at >= ? AND e.start_at < ?" : "") + devices.condition +
+         "\n           ORDER BY e.start_at ASC, e.device_id ASC";
+}
+
+// The start of the first event the whole answer would hold, which sets its base day. The unary
+// plus keeps the planner on the start-time index, which it walks from the earliest start and
+// leaves at the first event that passes.
+std::string first_start_sql(const DeviceIdClause& devices) {
+  return "SELECT e.start_at FROM pelmora_motion_events e WHERE e.closed = 1 AND +e.laps_sum >= ?" +
+         devices.condition + " ORDER BY e.start_at ASC LIMIT 1";
 }
 
 // One event as read: texts valid until the next step.
@@ -60,14 +70,19 @@ class EventsText {
     text_.append('[');
   }
 
-  // The base day is the start day of the first event written.
-  Status add(const EventRow& row) {
+  // The base day is the start day of the first event written, unless one was set before.
+  void set_base_day(const LocalDate& day) { base_day_ = days_from_civil(day); }
+
+  // Writes the event unless `days` leaves it out.
+  Status add(const EventRow& row, const std::optional<DayRange>& days) {
     const LocalDateTime start = COLLECTOR_TRY(parse_or_quote(row.start_at, texts::kEventStartParseFailed));
     const LocalDateTime end = COLLECTOR_TRY(parse_or_quote(row.end_at, texts::kEventEndParseFailed));
     if (!base_day_) base_day_ = days_from_civil({start.year, start.month, start.day});
     const LocalInstant start_instant = starts_.resolve(start);
+    // The index range goes by the stored text; the answer goes by the local day of the start.
+    if (days && !days->contains(start_instant.date)) return {};
     const LocalInstant end_instant = ends_.resolve(end);
-    const std::int64_t days = days_from_civil(start_instant.date) - *base_day_;
+    const std::int64_t day_index = days_from_civil(start_instant.date) - *base_day_;
 
     if (!first_) text_.append(',');
     first_ = false;
@@ -78,7 +93,7 @@ class EventsText {
     text_.append(R"(,"dateKey":")");
     text_.append(format_local_date(start_instant.date));
     text_.append(R"(","dayIndex":)");
-    put_number(std::clamp<std::int64_t>(days, 0, std::numeric_limits<std::int32_t>::max()));
+    put_number(std::clamp<std::int64_t>(day_index, 0, std::numeric_limits<std::int32_t>::max()));
     text_.append(R"(,"lapsSum":)");
     put_number(std::max<std::int64_t>(row.laps_sum, 0));
     text_.append(R"(,"durationSec":)");
@@ -119,23 +134,49 @@ class EventsText {
   std::map<std::string, std::string, std::less<>> record_starts_;
 };
 
+// The start day of the first event of the unranged answer, or none when it has no event.
+Result<std::optional<LocalDate>> first_start_day(sql::Database& db, const DeviceIdClause& devices,
+                                                 std::int64_t minimum) {
+  auto stmt = COLLECTOR_TRY(db.prepare(first_start_sql(devices)));
+  COLLECTOR_TRY_STATUS(stmt.bind(1, minimum));
+  COLLECTOR_TRY_STATUS(bind_texts(stmt, 2, devices.values));
+  if (!COLLECTOR_TRY(stmt.step())) return std::optional<LocalDate>();
+  const LocalDateTime start =
+      COLLECTOR_TRY(parse_or_quote(COLLECTOR_TRY(stmt.column_text_view(0)), texts::kEventStartParseFailed));
+  return std::optional<LocalDate>(LocalDate{start.year, start.month, start.day});
+}
+
 }  // namespace
 
-Result<Json> get_live_motion_events(DbState& state, const DeviceIds& device_ids, std::optional<std::int64_t> min_laps) {
+Result<Json> get_live_motion_events(DbState& state, const DeviceIds& device_ids, std::optional<std::int64_t> min_laps,
+                                    const std::optional<DayRange>& days) {
   auto conn = COLLECTOR_TRY(state.conn.lock());
   const DeviceIdClause devices = device_id_in_clause("e", device_ids);
-  auto stmt = COLLECTOR_TRY(conn->prepare(events_sql(devices)));
-  COLLECTOR_TRY_STATUS(stmt.bind(1, min_laps && *min_laps > 0 ? *min_laps : std::int64_t{0}));
-  COLLECTOR_TRY_STATUS(bind_texts(stmt, 2, devices.values));
+  const std::int64_t minimum = min_laps && *min_laps > 0 ? *min_laps : std::int64_t{0};
+  std::optional<LocalDate> base_day;
+  if (days) {
+    base_day = COLLECTOR_TRY(first_start_day(*conn, devices, minimum));
+    if (!base_day) return Json::array();
+  }
+  auto stmt = COLLECTOR_TRY(conn->prepare(events_sql(devices, days.has_value())));
+  COLLECTOR_TRY_STATUS(stmt.bind(1, minimum));
+  int next_parameter = 2;
+  if (days) {
+    COLLECTOR_TRY_STATUS(stmt.bind(2, days->lower()));
+    COLLECTOR_TRY_STATUS(stmt.bind(3, days->upper()));
+    next_parameter = 4;
+  }
+  COLLECTOR_TRY_STATUS(bind_texts(stmt, next_parameter, devices.values));
 
   EventsText events(COLLECTOR_TRY(row_count_bound(*conn, "pelmora_motion_events", "event_id")));
+  if (base_day) events.set_base_day(*base_day);
   // A row that does not convert is remembered and the rest are still read, so a read failure
   // further on wins, as it would if every row were read before any was converted.
   std::optional<std::string> conversion_error;
   while (COLLECTOR_TRY(stmt.step())) {
     const EventRow row = COLLECTOR_TRY(read_row(stmt));
     if (conversion_error) continue;
-    if (auto added = events.add(row); !added) conversion_error = std::move(added).error();
+    if (auto added = events.add(row, days); !added) conversion_error = std::move(added).error();
   }
   if (conversion_error) return fail(std::move(*conversion_error));
   return events.finish();

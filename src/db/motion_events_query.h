@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "db/day_range.h"
 #include "db/device_filter.h"
 #include "db/state.h"
 
@@ -22,7 +23,10 @@ namespace collector::db {
 // start, `dayIndex` the days from the first returned event's start day, `lapsSum` and
 // `durationSec` never negative. Times in a skipped or repeated hour of a clock change resolve by
 // resolve_local_time's policy. A stored time that does not parse fails the whole answer with a
-// text that quotes it. The value is a raw JSON text (see common/json.h).
-Result<Json> get_live_motion_events(DbState& state, const DeviceIds& device_ids, std::optional<std::int64_t> min_laps);
+// text that quotes it. With `days`, only the events whose `dateKey` lies in the range, read through
+// the start-time index, with the day indexes the whole answer would give them. The value is a raw
+// JSON text (see common/json.h).
+Result<Json> get_live_motion_events(DbState& state, const DeviceIds& device_ids, std::optional<std::int64_t> min_laps,
+                                    const std::optional<DayRange>& days = std::nullopt);
 
 }  // namespace collector::db

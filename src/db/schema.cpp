@@ -1,6 +1,9 @@
 #include "db/schema.h"
 
+#include <charconv>
 #include <string>
+
+#include "common/local_time.h"
 
 namespace collector::db {
 namespace {
@@ -37,15 +40,24 @@ const std::string& table_batch() {
   return batch;
 }
 
-// Batch 3: clamp negative values, then the motion-event indexes. The partial index keeps finding a
-// device's open event cheap however many closed events it has; readers that predate it ignore it.
-constexpr std::string_view kClampAndEventIndexBatch =
+// Negative sample values are clamped to 0 at every start. No index covers them, so checking every
+// row would read the whole history at each start (seconds at a year). The highest sample id
+// already checked is kept in the meta table and only rows above it are looked at: appends store
+// clamped values, and ids only grow. A database without the mark (an earlier version's, or one
+// written by another program) is checked whole once.
+constexpr const char* kClampedThroughKey = "samples_clamped_through_id";
+
+constexpr std::string_view kClampAbove =
     "UPDATE pelmora_device_samples\n"
     "SET\n"
     "incremental = MAX(incremental, 0),\n"
     "today_count = MAX(today_count, 0),\n"
     "speed = MAX(speed, 0.0)\n"
-    "WHERE incremental < 0 OR today_count < 0 OR speed < 0;"
+    "WHERE sample_id > ?1 AND (incremental < 0 OR today_count < 0 OR speed < 0)";
+
+// The motion-event indexes. The partial index keeps finding a device's open event cheap however
+// many closed events it has; readers that predate it ignore it.
+constexpr std::string_view kEventIndexBatch =
     "CREATE INDEX IF NOT EXISTS idx_pelmora_motion_events_start_at ON pelmora_motion_events(start_at);"
     "CREATE INDEX IF NOT EXISTS idx_pelmora_motion_events_dev_start ON pelmora_motion_events(device_id, start_at);"
     "CREATE INDEX IF NOT EXISTS idx_pelmora_motion_events_laps ON pelmora_motion_events(laps_sum);"
@@ -68,6 +80,31 @@ Result<std::int64_t> highest_sample_id(sql::Database& db, std::string_view table
   auto stmt = COLLECTOR_TRY(db.prepare(concat({"SELECT COALESCE(MAX(sample_id), 0) FROM ", table})));
   COLLECTOR_TRY(stmt.step());
   return stmt.column_int64(0);
+}
+
+// The mark of the clamp, 0 when there is none or it is not a whole number.
+Result<std::int64_t> clamped_through(sql::Database& db) {
+  auto stmt = COLLECTOR_TRY(db.prepare("SELECT value FROM pelmora_app_meta WHERE key = ?1"));
+  COLLECTOR_TRY_STATUS(stmt.bind(1, kClampedThroughKey));
+  if (!COLLECTOR_TRY(stmt.step())) return 0;
+  const std::string value = COLLECTOR_TRY(stmt.column_text(0));
+  std::int64_t id = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), id);
+  return ec == std::errc() && end == value.data() + value.size() && id > 0 ? id : 0;
+}
+
+Status clamp_negative_samples(sql::Database& db) {
+  const std::int64_t checked = COLLECTOR_TRY(clamped_through(db));
+  auto clamp = COLLECTOR_TRY(db.prepare(kClampAbove));
+  COLLECTOR_TRY_STATUS(clamp.bind(1, checked));
+  COLLECTOR_TRY_STATUS(clamp.run());
+  const std::int64_t highest = COLLECTOR_TRY(highest_sample_id(db, "pelmora_device_samples"));
+  if (highest <= checked) return {};
+  auto mark = COLLECTOR_TRY(db.prepare(
+      "INSERT INTO pelmora_app_meta (key, value, updated_at) VALUES (?1, ?2, ?3) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"));
+  COLLECTOR_TRY_STATUS(mark.bind_all(kClampedThroughKey, std::to_string(highest), local_now_string()));
+  return mark.run();
 }
 
 void notify(const RebuildStepHook& hook, std::string_view step) {
@@ -159,7 +196,8 @@ Status ensure_schema(sql::Database& db) {
   COLLECTOR_TRY_STATUS(db.exec(kLiveSampleIndexBatch));
   COLLECTOR_TRY_STATUS(migrate_drop_sample_name_column(db, kSamples, "pelmora_device_profiles", kLiveSampleIndexBatch));
   COLLECTOR_TRY_STATUS(migrate_drop_sample_rssi_column(db, kSamples, kLiveSampleIndexBatch));
-  return db.exec(kClampAndEventIndexBatch);
+  COLLECTOR_TRY_STATUS(clamp_negative_samples(db));
+  return db.exec(kEventIndexBatch);
 }
 
 }  // namespace collector::db

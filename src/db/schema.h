@@ -21,7 +21,9 @@ inline constexpr std::string_view kLiveSampleIndexBatch =
 // Brings a live connection to the current schema; idempotent. Creates the five tables and their
 // indexes, drops the legacy device table, finishes a samples-table rebuild that an earlier run left
 // half done, rebuilds a samples table that still carries `name` or `rssi`, and clamps negative
-// sample values to 0. Returns the first SQLite error; the caller holds the connection's lock.
+// sample values to 0 in the samples not checked at an earlier run (the meta key
+// "samples_clamped_through_id" holds the highest id checked). Returns the first SQLite error; the
+// caller holds the connection's lock.
 Status ensure_schema(sql::Database& db);
 
 // Whether `table` has a column named exactly `column` (case-sensitive); false for a missing table.

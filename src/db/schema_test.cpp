@@ -87,6 +87,34 @@ INSTANTIATE_TEST_SUITE_P(
                       LegacyCase{"CapitalName", LegacyColumns::kCapitalNameAndRssi, "AA|Kept Name"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST(LiveSchema, NegativeValuesAreClampedOnceAndThenOnlyAboveTheLastCheckedSample) {
+  testing::TempDir dir;
+  auto db = testing::open_or_die(dir / "collector.db");
+  ASSERT_TRUE(ensure_schema(db));
+  const char* kSamples = "SELECT sample_id, incremental, today_count, speed FROM pelmora_device_samples ORDER BY 1";
+  const char* kMark = "SELECT value FROM pelmora_app_meta WHERE key = 'samples_clamped_through_id'";
+  // Written by another program: no mark yet covers these rows.
+  ASSERT_TRUE(db.exec("INSERT INTO pelmora_device_samples (device_id, incremental, today_count, speed, recorded_at) "
+                      "VALUES ('AA', -3, 5, -0.5, 'x'), ('AA', 2, -1, 1.5, 'x'), ('AA', 4, 4, 2.0, 'x')"));
+  ASSERT_TRUE(ensure_schema(db));
+  EXPECT_EQ(rows(db, kSamples), "1|0|5|0.0\n2|2|0|1.5\n3|4|4|2.0");
+  EXPECT_EQ(rows(db, kMark), "3");
+
+  // Rows already checked are left alone; a new row is checked at the next start.
+  ASSERT_TRUE(db.exec("UPDATE pelmora_device_samples SET incremental = -7 WHERE sample_id = 3;"
+                      "INSERT INTO pelmora_device_samples (device_id, incremental, today_count, recorded_at) "
+                      "VALUES ('AA', -9, 0, 'x')"));
+  ASSERT_TRUE(ensure_schema(db));
+  EXPECT_EQ(rows(db, kSamples), "1|0|5|0.0\n2|2|0|1.5\n3|-7|4|2.0\n4|0|0|0.0");
+  EXPECT_EQ(rows(db, kMark), "4");
+
+  // A mark that is no id counts as none: everything is checked again.
+  ASSERT_TRUE(db.exec("UPDATE pelmora_app_meta SET value = '4x' WHERE key = 'samples_clamped_through_id'"));
+  ASSERT_TRUE(ensure_schema(db));
+  EXPECT_EQ(rows(db, kSamples), "1|0|5|0.0\n2|2|0|1.5\n3|0|4|2.0\n4|0|0|0.0");
+  EXPECT_EQ(rows(db, kMark), "4");
+}
+
 TEST(LiveSchema, ColumnExistsIsCaseSensitiveAndFalseForAMissingTable) {
   auto db = sql::Database::open_in_memory();
   ASSERT_TRUE(db->exec("CREATE TABLE t (Name TEXT, rssi INTEGER)"));

@@ -164,15 +164,6 @@ Result<BridgeCall> accept_bridge_message(std::string_view message, std::string_v
   return call;
 }
 
-std::string bridge_reply(const Result<Json>& answer) {
-  Json reply = Json::object();
-  reply["ok"] = answer.has_value();
-  if (answer) {
-    reply["value"] = *answer;
-  } else {
-    reply["error"] = answer.error();
-  }
-  return dump_json(reply);
-}
+JsonText bridge_reply(Result<Json>&& answer) { return answer_text(std::move(answer)); }
 
 }  // namespace collector::platform

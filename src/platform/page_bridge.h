@@ -48,7 +48,8 @@ Result<BridgeCall> accept_bridge_message(std::string_view message, std::string_v
                                          std::string_view page_uri = kPageUri);
 
 // The text handed back to `invoke`: {"ok":true,"value":…} or {"ok":false,"error":"…"}. Invalid
-// UTF-8 in strings becomes U+FFFD rather than failing the reply.
-std::string bridge_reply(const Result<Json>& answer);
+// UTF-8 in strings becomes U+FFFD rather than failing the reply. A value written as raw JSON text
+// becomes the reply in its own buffer (see enclose_json).
+JsonText bridge_reply(Result<Json>&& answer);
 
 }  // namespace collector::platform

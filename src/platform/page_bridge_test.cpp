@@ -122,11 +122,14 @@ TEST(PageBridge, ScriptEmbedsTokenAndVersionAsJsonStrings) {
 }
 
 TEST(PageBridge, RepliesCarryValueOrPlainErrorText) {
-  EXPECT_EQ(bridge_reply(Json{{"a", 1}}), R"({"ok":true,"value":{"a":1}})");
-  EXPECT_EQ(bridge_reply(Json(nullptr)), R"({"ok":true,"value":null})");
-  EXPECT_EQ(bridge_reply(fail("Command nope not found")), R"({"ok":false,"error":"Command nope not found"})");
+  EXPECT_EQ(bridge_reply(Json{{"a", 1}}).view(), R"({"ok":true,"value":{"a":1}})");
+  EXPECT_EQ(bridge_reply(Json(nullptr)).view(), R"({"ok":true,"value":null})");
+  EXPECT_EQ(bridge_reply(fail("Command nope not found")).view(), R"({"ok":false,"error":"Command nope not found"})");
+  const std::string chart = R"([{"deviceId":"AA","samples":[]}])";
+  EXPECT_EQ(bridge_reply(raw_json(std::vector<std::uint8_t>(chart.begin(), chart.end()))).view(),
+            R"({"ok":true,"value":[{"deviceId":"AA","samples":[]}]})");
   // Device names come over the air: broken UTF-8 must not break the reply.
-  EXPECT_EQ(bridge_reply(Json("bad \xff name")), "{\"ok\":true,\"value\":\"bad \xef\xbf\xbd name\"}");
+  EXPECT_EQ(bridge_reply(Json("bad \xff name")).view(), "{\"ok\":true,\"value\":\"bad \xef\xbf\xbd name\"}");
 }
 
 }  // namespace

@@ -50,13 +50,13 @@ class PendingReply {
     if (!answered_.exchange(true)) send(bridge_reply(fail("the command ended without an answer")));
   }
 
-  void answer(const Result<Json>& result) {
+  void answer(Result<Json>&& result) {
     if (answered_.exchange(true)) return;
-    send(bridge_reply(result));
+    send(bridge_reply(std::move(result)));
   }
 
  private:
-  void send(std::string text) {
+  void send(JsonText text) {
     auto state = state_;
     auto* reply = reply_;
     auto* context = context_;
@@ -79,8 +79,8 @@ class PendingReply {
   std::atomic<bool> answered_{false};
 };
 
-void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const Result<Json>& result) {
-  const std::string text = bridge_reply(result);
+void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, Result<Json>&& result) {
+  const JsonText text = bridge_reply(std::move(result));
   JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
@@ -116,7 +116,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   auto pending = std::make_shared<PendingReply>(state, reply, context);
-  CommandAnswer answer = [pending](Result<Json> result) { pending->answer(result); };
+  CommandAnswer answer = [pending](Result<Json> result) { pending->answer(std::move(result)); };
   if (!state->gate_open) {
     state->waiting.emplace_back(std::move(*call), std::move(answer));
     return TRUE;

@@ -15,6 +15,7 @@
 #include "db/clear.h"
 #include "db/csv_export.h"
 #include "db/database_copy.h"
+#include "db/day_range.h"
 #include "db/device_table.h"
 #include "db/motion_backfill.h"
 #include "db/motion_events_query.h"
@@ -67,6 +68,34 @@ Result<db::MotionBackfillResult> motion_backfill_if_needed(DbState& state) {
 }
 Status hide_device_from_list(DbState& state, const std::string& device_id) {
   return db::hide_device_from_list(state, device_id);
+}
+
+// A day of a chart's range (`fromDay`, `toDay`): optional, but only together with its partner. A
+// lone day is refused as the partner's missing key rather than quietly read as every day.
+struct DayArg {
+  using Value = std::optional<LocalDate>;
+  static constexpr ParamKind kind = ParamKind::kArg;
+  const char* name;
+  const char* partner;
+  std::string_view key() const { return name; }
+  Result<Value> read(const Invocation& call) const {
+    auto day = Arg<Value>{name}.read(call);
+    if (!day || *day) return day;
+    const Json* other = find_argument(call.args, partner);
+    if (other && !other->is_null()) {
+      return fail(texts::invalid_args(name, call.command, texts::missing_required_key(call.command, name)));
+    }
+    return day;
+  }
+};
+using Day = std::optional<LocalDate>;
+
+Result<Json> get_live_motion_events(DbState& state, const Ids& ids, std::optional<std::int64_t> min_laps,
+                                    const Day& from_day, const Day& to_day) {
+  return db::get_live_motion_events(state, ids, min_laps, db::day_range(from_day, to_day));
+}
+Result<Json> get_live_chart_series(DbState& state, const Ids& ids, const Day& from_day, const Day& to_day) {
+  return db::get_live_chart_series(state, ids, db::day_range(from_day, to_day));
 }
 
 // The application's own files in its data folder: the databases of this run's profile, live and
@@ -152,9 +181,10 @@ CommandTable build_command_table() {
   t.sync("hide_device_from_list", hide_device_from_list, State<DbState>{"db"}, Arg<std::string>{"deviceId"});
   t.sync("unhide_device_from_list", db::unhide_device_from_list, State<DbState>{"db"}, Arg<std::string>{"deviceId"});
   t.sync("list_sample_devices", db::list_sample_devices, State<DbState>{"db"});
-  t.sync("get_live_motion_events", db::get_live_motion_events, State<DbState>{"db"}, Arg<Ids>{"deviceIds"},
-         Arg<std::optional<std::int64_t>>{"minLaps"});
-  t.sync("get_live_chart_series", db::get_live_chart_series, State<DbState>{"db"}, Arg<Ids>{"deviceIds"});
+  t.sync("get_live_motion_events", get_live_motion_events, State<DbState>{"db"}, Arg<Ids>{"deviceIds"},
+         Arg<std::optional<std::int64_t>>{"minLaps"}, DayArg{"fromDay", "toDay"}, DayArg{"toDay", "fromDay"});
+  t.sync("get_live_chart_series", get_live_chart_series, State<DbState>{"db"}, Arg<Ids>{"deviceIds"},
+         DayArg{"fromDay", "toDay"}, DayArg{"toDay", "fromDay"});
   t.sync("export_devices_save_as", export_devices_save_as, State<DbState>{"db"}, Arg<db::ExportDevicesArgs>{"args"},
          SaveDialogParam{}, OwnFilesParam{});
   t.sync("export_live_database_save_as", export_live_database_save_as, State<DbState>{"db"}, SaveDialogParam{},

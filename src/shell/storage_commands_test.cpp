@@ -34,12 +34,7 @@ class StorageCommands : public ::testing::Test {
     if (!found) return "no such command";
     const Json parsed = Json::parse(args);
     const Invocation invocation{app_, parsed, command};
-    const Result<Json> answer = found->run(invocation);
-    Json reply = Json::object();
-    reply["ok"] = answer.has_value();
-    if (answer) reply["value"] = *answer;
-    else reply["error"] = answer.error();
-    return dump_json(reply);
+    return std::string(answer_text(found->run(invocation)).view());
   }
 
   db::testing::ScopedTimeZone zone_{"UTC"};
@@ -68,6 +63,28 @@ TEST_F(StorageCommands, MotionEventsReadTheMinimumAsAnOptionalInteger) {
   EXPECT_EQ(call("get_live_motion_events", R"({"deviceIds":null,"minLaps":2.5})"),
             R"({"ok":false,"error":"invalid args `minLaps` for command `get_live_motion_events`: )"
             R"(invalid type: floating point `2.5`, expected i64"})");
+}
+
+TEST_F(StorageCommands, ChartsTakeADayRangeOfBothDaysOrNeither) {
+  EXPECT_EQ(call("get_live_chart_series", R"({"deviceIds":null,"fromDay":"2024-03-02","toDay":"2024-03-02"})"),
+            R"({"ok":true,"value":[{"deviceId":"BB","name":"BB","samples":[)"
+            R"({"capturedAtMs":1709373600000,"dateKey":"2024-03-02","dayIndex":1,"laps":1}]}]})");
+  EXPECT_EQ(call("get_live_motion_events", R"({"deviceIds":null,"fromDay":"2024-03-02","toDay":"2024-03-09"})"),
+            R"({"ok":true,"value":[{"deviceId":"BB","name":"BB","startAtMs":1709373600000,"endAtMs":1709373900000,)"
+            R"("dateKey":"2024-03-02","dayIndex":1,"lapsSum":9,"durationSec":300}]})");
+  for (const char* command : {"get_live_chart_series", "get_live_motion_events"}) {
+    const std::string name(command);
+    EXPECT_EQ(call(command, R"({"fromDay":null,"toDay":null})"), call(command, "{}"));
+    EXPECT_EQ(call(command, R"({"fromDay":"2024-03-01"})"),
+              R"({"ok":false,"error":"invalid args `toDay` for command `)" + name + R"(`: command )" + name +
+                  R"( missing required key toDay"})");
+    EXPECT_EQ(call(command, R"({"fromDay":null,"toDay":"2024-03-01"})"),
+              R"({"ok":false,"error":"invalid args `fromDay` for command `)" + name + R"(`: command )" + name +
+                  R"( missing required key fromDay"})");
+    EXPECT_EQ(call(command, R"({"fromDay":"2024-03-01","toDay":"2024-02-30"})"),
+              R"({"ok":false,"error":"invalid args `toDay` for command `)" + name +
+                  R"(`: invalid value: string \"2024-02-30\", expected a day written yyyy-MM-dd"})");
+  }
 }
 
 TEST_F(StorageCommands, TableHiddenListAndCatalog) {
