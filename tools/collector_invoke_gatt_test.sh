@@ -30,12 +30,15 @@ out="$(printf '%s\n' '{"cmd":"ble_start_scan"}' '{"sleep_ms":1500}' '{"cmd":"ble
   '{"cmd":"ble_stop_scan"}' '{"sleep_ms":700}' | "$invoke" --ble=sim)"
 expected='{"ok":true,"value":null}
 {"ok":true,"value":null}
+{"ok":true,"value":null}
+{"ok":true,"value":null}
 {"ok":true,"value":false}
 {"ok":true,"value":false}
+{"ok":true,"value":null}
 {"ok":true,"value":null}'
 [ "$(answers)" = "$(sorted "$expected")" ] || fail "unexpected answers: $out"
-# The lines after the probe's answer (the second answer line).
-after_probe="$(printf '%s\n' "$out" | awk '/^\{"ok"/ { n++ } n >= 2')"
+# The lines after the probe's answer (the third answer line: the start's, the first sleep's, the probe's).
+after_probe="$(printf '%s\n' "$out" | awk '/^\{"ok"/ { n++ } n >= 3')"
 count="$(printf '%s\n' "$after_probe" | grep -c '^{"event":"pelmora-device","payload":{"id":"C4:7F:0E:11:22:01"' || true)"
 [ "$count" -ge 2 ] || fail "device events stopped after the probe ($count): $out"
 stops="$(printf '%s\n' "$out" | grep -c '"trace":"scan_stop"' || true)"
