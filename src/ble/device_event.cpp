@@ -48,14 +48,21 @@ awaitable<void> store_peripheral_local_name(DeviceRegistry& registry, central::A
 }
 
 void ensure_registry_name(const shell::App& app, DeviceRegistry& registry, std::string_view device_id) {
-  bool named = false;
-  if (registry.read(device_id, [&](const DeviceRegistryEntry& entry) { named = entry.name.has_value(); }) && named)
+  bool settled = false;
+  if (registry.read(device_id, [&](const DeviceRegistryEntry& entry) { settled = entry.name || entry.no_stored_name; }) &&
+      settled)
     return;
   auto db = app.state<db::DbState>();
   if (!db) return;
   auto stored = db::lookup_profile_name(*db, device_id);
-  if (!stored) return;
-  registry.update(device_id, [&](DeviceRegistryEntry& entry) { entry.name = std::move(stored); });
+  registry.update(device_id, [&](DeviceRegistryEntry& entry) {
+    if (entry.name) return;  // named meanwhile (a rename, the initialisation)
+    if (stored) {
+      entry.name = std::move(stored);
+    } else {
+      entry.no_stored_name = true;
+    }
+  });
 }
 
 awaitable<void> emit_pelmora_device(const shell::App& app, central::Adapter& adapter, DeviceRegistry& registry,

@@ -37,9 +37,10 @@ class DeviceEventTest : public BleLinkTest {
     world_->add_adapter();
     counter_ = world_->add_counter(counter_config(kId));
     adapter_ = run([&] { return link_->central->adapters(); })->front();
-    run([&]() -> awaitable<Status> {
+    session_ = run([&]() -> awaitable<std::unique_ptr<central::ScanSession>> {
       const central::ScanFilter every_advertisement;
-      co_return co_await adapter_->start_scan(every_advertisement);
+      auto session = co_await adapter_->start_scan(every_advertisement);
+      co_return session ? std::move(*session) : nullptr;
     });
     advance(0s);  // the adapter now knows the counter
   }
@@ -52,6 +53,7 @@ class DeviceEventTest : public BleLinkTest {
   static constexpr std::string_view kId = "C4:7F:0E:11:22:01";
   std::shared_ptr<sim::SimCounter> counter_;
   std::shared_ptr<central::Adapter> adapter_;
+  std::unique_ptr<central::ScanSession> session_;
 };
 
 TEST_F(DeviceEventTest, NeedsAnEntryADisplayNameAndAnAdvertisement) {

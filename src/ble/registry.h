@@ -28,6 +28,10 @@ struct DeviceRegistryEntry {
   std::optional<std::string> local_name;
   // The stored name: from the profiles at scan start, read from the device or written to it.
   std::optional<std::string> name;
+  // The database was asked for a stored name in this scan and had none. Every path that stores a
+  // name also sets `name`, so the scan loop need not ask again (a long storage command holds the
+  // database, and device events must not wait for it at every advertisement).
+  bool no_stored_name = false;
   // The last decoded advertisement; none until the scan loop has decoded one in this scan.
   std::optional<PelmoraAdvRecord> adv;
   // The day count carried by the device's last `pelmora-device` event.

@@ -2,6 +2,7 @@
 
 #include "app_log/app_log.h"
 #include "app_log/texts.h"
+#include "ble/central/bounded.h"
 #include "ble/init_worker.h"
 #include "ble/scan.h"
 #include "ble/texts.h"
@@ -33,12 +34,13 @@ awaitable<Status> ble_check_adapter(std::shared_ptr<BleLink> link) {
   auto adapters = co_await link->central->adapters();
   if (!adapters) co_return fail(std::string(texts::kProbeCannotList));
   if (adapters->empty()) co_return fail(std::string(texts::kProbeNoAdapter));
-  const std::shared_ptr<central::Adapter> adapter = adapters->front();
+  const std::shared_ptr<central::Adapter> adapter = central::bounded_adapter(adapters->front(), link->call_limit);
   adapters->clear();
   const central::ScanFilter every_advertisement;
-  if (auto started = co_await adapter->start_scan(every_advertisement); !started)
-    co_return fail(std::string(texts::kProbeCannotScan));
-  auto stopped = co_await adapter->stop_scan();
+  // The probe's own scan session: a scan that runs meanwhile keeps its discovery.
+  auto session = co_await adapter->start_scan(every_advertisement);
+  if (!session) co_return fail(std::string(texts::kProbeCannotScan));
+  auto stopped = co_await (*session)->stop();
   (void)stopped;  // the probe has answered its question
   co_return Status{};
 }
@@ -91,7 +93,9 @@ awaitable<void> ble_scan_task(ScanHandles scan) {
   } else if (adapters->empty()) {
     push_ble_debug_log(app, texts::kTagScanError, texts::kNoAdapterFound);
   } else {
-    const std::shared_ptr<central::Adapter> adapter = adapters->front();
+    // Every call of the scan, the worker and the device commands goes through the bound.
+    const std::shared_ptr<central::Adapter> adapter =
+        central::bounded_adapter(adapters->front(), scan.link->call_limit);
     adapters->clear();
     {
       auto guard = co_await scan.adapter_state->mutex.lock();

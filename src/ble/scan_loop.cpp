@@ -144,13 +144,14 @@ awaitable<void> handle_event(const ScanHandles& scan, const std::shared_ptr<cent
 
 awaitable<Status> ble_scan_loop(const ScanHandles& scan, const std::shared_ptr<central::Adapter>& adapter) {
   const central::ScanFilter every_advertisement;
-  if (auto started = co_await adapter->start_scan(every_advertisement); !started) co_return started;
+  auto session = co_await adapter->start_scan(every_advertisement);
+  if (!session) co_return fail(std::move(session).error());
   push_ble_debug_log(*scan.app, texts::kTagScanStart, texts::kScanStarted);
 
   auto events = co_await adapter->events();
   if (!events) {
     // Nobody would ever stop this discovery otherwise.
-    auto stopped = co_await adapter->stop_scan();
+    auto stopped = co_await (*session)->stop();
     (void)stopped;
     co_return fail(std::move(events).error());
   }
@@ -162,7 +163,7 @@ awaitable<Status> ble_scan_loop(const ScanHandles& scan, const std::shared_ptr<c
     co_await handle_event(scan, adapter, *next.item);
   }
 
-  auto stopped = co_await adapter->stop_scan();
+  auto stopped = co_await (*session)->stop();
   (void)stopped;  // the loop ends all the same
   push_ble_debug_log(*scan.app, texts::kTagScanStop, texts::kScanLoopEnded);
   co_return Status{};

@@ -90,6 +90,18 @@ TEST_F(ScanTest, ProbeFailureTexts) {
   EXPECT_EQ(none.error(), texts::kProbeNoAdapter);
 }
 
+// A page reload probes the adapter while the scan runs: the probe's own scan session ends, the
+// scan's goes on hearing the counters.
+TEST_F(ScanTest, ProbeWhileScanningLeavesTheScanRunning) {
+  world_->add_counter(counter_config(kAddrA));
+  start_listening();
+  advertise_until(kAddrA, 1);
+  EXPECT_TRUE(run([&] { return ble_check_adapter(link_); }));
+  EXPECT_TRUE(world_->adapter(0)->scanning());
+  advertise_until(kAddrA, 3);
+  EXPECT_TRUE(events_->traces(texts::kTagScanStop).empty());
+}
+
 // ---- Starting and stopping -----------------------------------------------------------------------
 
 TEST_F(ScanTest, SecondStartWhileRunningOnlyTracesScanInfo) {
@@ -275,6 +287,26 @@ TEST_F(ScanTest, DisplayNameDecidesWhetherADeviceEventIsSent) {
   }
   // A name that came over the air broken reaches the trace repaired, too.
   for (const auto& line : events_->payloads("ble-debug-log")) EXPECT_NO_THROW((void)line.dump());
+}
+
+// A counter without a stored name: the database is asked once, so a long storage command that
+// holds the database does not stop its device events.
+TEST_F(ScanTest, NoStoredNameIsAskedForOncePerScan) {
+  world_->add_counter(counter_config(kAddrA));
+  start_listening();
+  advertise_until(kAddrA, 1);
+  bool remembered = false;
+  registry_->read(kAddrA, [&](const DeviceRegistryEntry& e) { remembered = e.no_stored_name && !e.name; });
+  EXPECT_TRUE(remembered);
+  {
+    auto busy = db_->conn.lock();  // a chart series at a year of data, say
+    ASSERT_TRUE(busy);
+    advertise_until(kAddrA, 3);
+  }
+  // A name stored meanwhile through the registry (a rename) is what the events carry.
+  registry_->update(kAddrA, [](DeviceRegistryEntry& e) { e.name = "Wheel A"; });
+  advertise_until(kAddrA, 5);
+  EXPECT_EQ(events_->payloads("pelmora-device").back()["name"], "Wheel A");
 }
 
 TEST_F(ScanTest, FirstDecodedAdvertisementQueuesTheDeviceForInitialisation) {

@@ -2,20 +2,24 @@
 // The shared states of the BLE device link as the command table and the setup hook know them.
 // Each is its own type, found by type in the managed-state registry.
 //
-// Lock order: GattGate, then AdapterState, then one registry shard, then the database mutex. None
-// of the std locks here is held across a co_await.
+// Lock order: GattGate, then AdapterState, then one registry shard. The database mutex is never
+// held together with a registry shard (the scan start reads the stored names first and writes
+// the registry afterwards; the scan loop asks the database between two registry accesses), and
+// MetricsStore is only ever tried. None of the std locks here is held across a co_await.
 
 #include <asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "ble/adv_key.h"
 #include "ble/central/central.h"
+#include "ble/metrics.h"
 #include "ble/registry.h"
 #include "common/async.h"
 #include "common/clock.h"
@@ -83,8 +87,6 @@ struct GattGate {
 // `prewarm`: the running connection prewarm tasks by device id.
 struct PrewarmState {};
 
-// `metrics`: GATT timing samples and device-initialisation durations.
-struct MetricsStore {};
 
 // The Bluetooth side of the process, set up once at start-up: the central of the chosen backend,
 // the counters' advertisement key, the clock of every BLE time text, and the strand that every
@@ -99,6 +101,14 @@ struct BleLink {
   asio::strand<asio::any_io_executor> strand;
   // The longest wait of one scan-loop pass for an adapter event: how soon a stop is noticed.
   std::chrono::milliseconds scan_pass_wait{550};
+  // The longest a single call into the backend (connect, discovery, a write, a property read, …)
+  // may take before the link gives up on it with a text of its own (central/bounded.h).
+  std::chrono::milliseconds call_limit{30000};
+  // How the GATT steps pause between attempts (lookups, discovery, reconnects): a real timer.
+  // Tests put in one that advances their manual clock, so measured times come out exact.
+  std::function<awaitable<void>(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
+    return sleep_for(d);
+  };
 };
 
 }  // namespace collector::ble

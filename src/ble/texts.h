@@ -130,10 +130,18 @@ inline constexpr std::string_view kSubscribeFailed = "订阅通知失败：{}";
 inline constexpr std::string_view kNotifyStreamFailed = "获取通知流失败：{}";
 inline constexpr std::string_view kWriteFailed = "写入命令失败：{}";
 
-// Substrings of a lower-cased error text that mean the GATT connection is gone, in test order.
+// Substrings of a lower-cased error text that mean the GATT connection is gone, in test order:
+// the platform words of one desktop system, then the BlueZ daemon's ("Not Connected",
+// "org.bluez.Error.NotConnected", "Software caused connection abort").
 inline constexpr std::string_view kLostConnectionMarkers[] = {
-    "已关闭", "已中止", "closed", "aborted", "0x80000013", "0x80004004", "disconnected", "断开", "未找到写特征", "未找到通知特征",
+    "已关闭",        "已中止",          "closed",       "aborted",          "0x80000013", "0x80004004", "disconnected",
+    "断开",          "未找到写特征",    "未找到通知特征", "not connected",   "notconnected", "connection abort",
 };
+
+// What a backend call that ran out of time, or whose caller gave up, answers in place of the
+// backend's own text: the operation ("connect", "write", …) and the bound in milliseconds.
+inline constexpr std::string_view kCallTimedOut = "{} did not answer within {} ms";
+inline constexpr std::string_view kCallCancelled = "{} was cancelled";
 
 // ---- The counters' GATT text protocol ----------------------------------------------------------
 

@@ -51,9 +51,10 @@ TEST_F(TraceTest, PeripheralLineReadsNameAndSignalStrengthNow) {
   // Not yet known to the adapter: both absent.
   run([&] { return push_peripheral_debug_log(*adapter, *app_, "discovered", id); });
   // Known, then unreadable, then readable.
-  run([&]() -> awaitable<Status> {
+  auto session = run([&]() -> awaitable<std::unique_ptr<central::ScanSession>> {
     const central::ScanFilter every_advertisement;
-    co_return co_await adapter->start_scan(every_advertisement);
+    auto opened = co_await adapter->start_scan(every_advertisement);
+    co_return opened ? std::move(*opened) : nullptr;
   });
   advance(0s);
   counter->set_properties_unreadable(true);

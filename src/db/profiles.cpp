@@ -27,8 +27,11 @@ Result<ProfileNames> load_profile_names(sql::Database& db, std::string_view tabl
 }
 
 Status load_profile_names_for_scan(DbState& state, const RegistryNameAccess& access) {
-  auto conn = COLLECTOR_TRY(state.conn.lock());
-  const ProfileNames names = COLLECTOR_TRY(load_profile_names(*conn));
+  ProfileNames names;
+  {
+    auto conn = COLLECTOR_TRY(state.conn.lock());
+    names = COLLECTOR_TRY(load_profile_names(*conn));
+  }
   for (const auto& [id, stored] : names) {
     access(id, [&](std::optional<std::string>& name) {
       if (!name) name = stored;

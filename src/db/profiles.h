@@ -34,8 +34,9 @@ using RegistryNameAccess =
     std::function<void(const std::string& device_id, const std::function<void(std::optional<std::string>& name)>& update)>;
 
 // Seeds the device registry from the profiles at scan start: every profile gets an entry, and an
-// entry without a name takes the stored one (a named entry keeps its name). Holds the database
-// lock throughout and one entry lock at a time, never the other way round.
+// entry without a name takes the stored one (a named entry keeps its name). The names are read
+// under the database lock and written to the registry after it is released, one entry lock at a
+// time: the database lock and a registry lock are never held together.
 Status load_profile_names_for_scan(DbState& state, const RegistryNameAccess& access);
 
 // Stores `name` for `device_id` (both unchanged), replacing an earlier name; stamps the local time.

@@ -8,6 +8,7 @@
 #include "app_update/installer_download.h"
 #include "app_update/update_config.h"
 #include "ble/adv_key.h"
+#include "ble/connection_query.h"
 #include "ble/scan_control.h"
 #include "ble/states.h"
 #include "db/append.h"
@@ -208,8 +209,9 @@ CommandTable build_command_table() {
           State<DeviceRegistry>{"registry"}, State<AdapterState>{"adapterState"}, State<GattGate>{"gattGate"},
           State<PrewarmState>{"prewarm"}, State<MetricsStore>{"metrics"}, InternalState<BleLink>{"bleLink"});
   t.sync("ble_stop_scan", ble::ble_stop_scan, AppParam{}, State<ScanRunning>{"running"});
-  t.async_unavailable("ble_is_device_connected", Arg<std::string>{"deviceId"}, State<AdapterState>{"bleAdapter"});
-  t.sync_unavailable("ble_get_connection_metrics", State<MetricsStore>{"metrics"});
+  t.async("ble_is_device_connected", ble::ble_is_device_connected, Arg<std::string>{"deviceId"},
+          State<AdapterState>{"bleAdapter"});
+  t.sync("ble_get_connection_metrics", ble::ble_get_connection_metrics, State<MetricsStore>{"metrics"});
   t.async_unavailable("ble_sync_device_time", Arg<std::string>{"deviceId"}, State<AdapterState>{"bleAdapter"},
                       State<GattGate>{"gattGate"}, State<DeviceRegistry>{"registry"});
   t.async_unavailable("ble_flash_device_led", AppParam{}, Arg<std::string>{"deviceId"},

@@ -3,10 +3,19 @@
 // abstract classes so that the scan loop, the GATT exchange and the initialisation worker are
 // written once and run on BlueZ or on the simulated world alike.
 //
-// Contract shared by every backend:
+// Contract shared by every backend (the conformance suite in conformance/ checks it):
 // - Every operation is an Asio coroutine on the caller's executor and may be called from any pool
 //   thread. None of them throws; a failure is a Result holding the backend's display text, which
 //   the link puts behind its own prefixes unchanged.
+// - Cancellation: every operation honours terminal cancellation of the awaiting coroutine (Asio's
+//   per-operation cancellation slot) by completing soon with an error text, never by throwing out
+//   of the coroutine. What it already asked of the radio stands: a cancelled connect may still
+//   complete later. The link bounds connect, discovery, writes and the other calls it makes while
+//   it holds the radio (bounded.h), so a backend needs no time-outs of its own, but a cancelled
+//   call must not keep its caller waiting.
+// - A call that fails because the peripheral is not connected, or because the link dropped while
+//   the call ran, says so in BlueZ's words ("Not Connected", "org.bluez.Error.NotConnected",
+//   "Software caused connection abort"): the link recognises a lost connection by these texts.
 // - Handles are shared: an adapter or a peripheral stays usable as long as someone holds it, also
 //   after a scan has ended.
 // - Streams have one reader; `next()` yields a value or the end and can be cancelled, `next_for()`
@@ -46,16 +55,36 @@ class Peripheral {
   // Discovers every service and characteristic; afterwards `characteristics()` lists them.
   virtual awaitable<Status> discover_services() = 0;
   // The characteristics known from the last discovery, in the platform's order. Starts nothing.
+  // The list outlives the connection: after a disconnect and a reconnect it is still there (the
+  // link skips discovery when the protocol's characteristics are known); only a new discovery
+  // replaces it. A characteristic handle from before the disconnect stays valid after the reconnect.
   virtual std::vector<Characteristic> characteristics() const = 0;
 
+  // Writes `value` whole. With response, values up to 512 bytes are accepted (longer than one
+  // radio packet: a rename to 12 CJK characters is 45 bytes); without response, up to what one
+  // packet of the connection carries. The value is copied before the first suspension.
   virtual awaitable<Status> write(const Characteristic& characteristic, std::span<const std::uint8_t> value,
                                   WriteType type) = 0;
   virtual awaitable<Status> subscribe(const Characteristic& characteristic) = 0;
   virtual awaitable<Status> unsubscribe(const Characteristic& characteristic) = 0;
 
-  // A new stream of every value notification of the peripheral, whatever characteristic sent it.
-  // It ends when the platform closes it (for one, when the connection is lost).
+  // A new stream of every value notification of the peripheral, whatever characteristic sent it;
+  // each notification names the UUID of the characteristic that sent it. It ends when the
+  // platform closes it (for one, when the connection is lost).
   virtual awaitable<Result<NotificationStream>> notifications() = 0;
+};
+
+// One user's share of an adapter's discovery. An adapter discovers while at least one session of
+// the process is open on it, whoever opened it and through whichever Adapter handle: the scan and
+// the adapter probe each open their own, so the probe never ends a running scan.
+class ScanSession {
+ public:
+  // Letting go of a session that is still open closes it without waiting (the platform is told
+  // in the background when it was the last one).
+  virtual ~ScanSession() = default;
+  // Closes the session; discovery stops when it was the last open one. A failure is reported and
+  // the session counts as closed all the same. Closing a closed session does nothing.
+  virtual awaitable<Status> stop() = 0;
 };
 
 class Adapter {
@@ -65,11 +94,13 @@ class Adapter {
   // A short text that names the adapter for the debug trace.
   virtual awaitable<Result<std::string>> description() = 0;
 
-  virtual awaitable<Status> start_scan(const ScanFilter& filter) = 0;
-  virtual awaitable<Status> stop_scan() = 0;
+  // Opens a scan session, starting discovery when no other session is open. Advertisements reach
+  // every event stream of the adapter, not only its sessions' users; the filter narrows what the
+  // platform reports but the link filters for itself (it always passes an empty one).
+  virtual awaitable<Result<std::unique_ptr<ScanSession>>> start_scan(const ScanFilter& filter) = 0;
 
   // A new stream of the adapter's events from now on. Several may be open at once; each gets
-  // every event. It ends when the adapter goes away.
+  // every event. It ends when the adapter goes away (or the backend shuts down).
   virtual awaitable<Result<EventStream>> events() = 0;
 
   // The peripherals the adapter knows (seen in a scan, or remembered by the platform), in the

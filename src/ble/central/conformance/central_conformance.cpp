@@ -82,25 +82,49 @@ awaitable<std::optional<CentralEvent>> event_of(EventStream& events, Kind kind, 
   }
 }
 
-// Waits for a notification whose text contains `word`.
+// Waits for a notification whose text contains `word`; every notification names the notify
+// characteristic that sent it.
 awaitable<bool> notified(NotificationStream& stream, std::string_view word) {
   for (;;) {
     auto next = co_await stream.next_for(kPatience);
     if (next.status != NextStatus::kItem) co_return false;
+    EXPECT_EQ(next.item->characteristic, kNotifyUuid);
     std::string text(next.item->value.begin(), next.item->value.end());
     if (text.find(word) != std::string::npos) co_return true;
   }
 }
 
-// Scans until the counter is known to the adapter and hands back its peripheral.
-awaitable<std::shared_ptr<Peripheral>> seen_counter(Rig& rig, Adapter& adapter) {
+awaitable<std::unique_ptr<ScanSession>> open_session(Adapter& adapter) {
+  auto session = co_await adapter.start_scan(kAnyDevice);
+  EXPECT_TRUE(session) << session.error();
+  co_return session ? std::move(*session) : nullptr;
+}
+
+// Waits until the rig reports the adapter discovering (or not), within the suite's patience.
+awaitable<bool> discovering_becomes(Rig& rig, bool wanted) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (rig.discovering() != wanted) {
+    if (std::chrono::steady_clock::now() > until) co_return false;
+    co_await sleep_for(5ms);
+  }
+  co_return true;
+}
+
+// Scans until the counter is known to the adapter and hands back its peripheral; the scan session
+// stays open in `session`.
+awaitable<std::shared_ptr<Peripheral>> seen_counter(Rig& rig, Adapter& adapter,
+                                                    std::unique_ptr<ScanSession>& session) {
   auto events = co_await adapter.events();
-  if (!events || !co_await adapter.start_scan(kAnyDevice)) co_return nullptr;
+  if (!events) co_return nullptr;
+  session = co_await open_session(adapter);
+  if (!session) co_return nullptr;
   rig.advertise(kCounterId, {counter_entry()});
   if (!co_await event_of(*events, Kind::kManufacturerData)) co_return nullptr;
   auto peripheral = co_await adapter.peripheral(kCounterId);
   co_return peripheral ? *peripheral : nullptr;
 }
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
 
 std::optional<Characteristic> find_char(const Peripheral& p, const Uuid& uuid) {
   for (const auto& c : p.characteristics())
@@ -122,7 +146,8 @@ TEST_P(CentralConformance, ScanReportsDiscoveryThenManufacturerDataInOrder) {
   h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     auto events = co_await adapter->events();
     CO_ASSERT(events.has_value());
-    CO_ASSERT(co_await adapter->start_scan(kAnyDevice));
+    auto session = co_await open_session(*adapter);
+    CO_ASSERT(session);
     const std::vector<ManufacturerEntry> entries = {{0x004C, {0x02, 0x15}}, counter_entry()};
     h.rig().advertise(kCounterId, entries);
 
@@ -158,7 +183,7 @@ TEST_P(CentralConformance, ScanReportsDiscoveryThenManufacturerDataInOrder) {
     CO_ASSERT(properties.has_value());
     EXPECT_EQ(properties->local_name, std::optional<std::string>("PelmoraCounter-2201"));
     EXPECT_EQ(properties->rssi, std::optional<std::int16_t>(-58));
-    EXPECT_TRUE(co_await adapter->stop_scan());
+    EXPECT_TRUE(co_await session->stop());
   });
 }
 
@@ -168,7 +193,8 @@ TEST_P(CentralConformance, EveryOpenEventStreamGetsEveryEvent) {
     auto a = co_await adapter->events();
     auto b = co_await adapter->events();
     CO_ASSERT(a && b);
-    CO_ASSERT(co_await adapter->start_scan(kAnyDevice));
+    auto session = co_await open_session(*adapter);
+    CO_ASSERT(session);
     h.rig().advertise(kCounterId, {counter_entry()});
     EXPECT_TRUE(co_await event_of(*a, Kind::kManufacturerData));
     EXPECT_TRUE(co_await event_of(*b, Kind::kManufacturerData));
@@ -180,7 +206,8 @@ TEST_P(CentralConformance, BoundedAndCancelledWaitsLoseNoEvent) {
   h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     auto events = co_await adapter->events();
     CO_ASSERT(events.has_value());
-    CO_ASSERT(co_await adapter->start_scan(kAnyDevice));
+    auto session = co_await open_session(*adapter);
+    CO_ASSERT(session);
 
     auto quiet = co_await events->next_for(30ms);
     EXPECT_EQ(quiet.status, NextStatus::kTimedOut);
@@ -193,14 +220,48 @@ TEST_P(CentralConformance, BoundedAndCancelledWaitsLoseNoEvent) {
   });
 }
 
-TEST_P(CentralConformance, StartAndStopScanAreIdempotent) {
+// Two users scan at once (the scan and the adapter probe): ending one session leaves the other's
+// discovery running; the adapter stops discovering with the last one, also when that one is only
+// let go of.
+TEST_P(CentralConformance, ScanSessionsDoNotDisturbEachOther) {
   Harness h(GetParam());
   h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
-    EXPECT_TRUE(co_await adapter->stop_scan());
-    EXPECT_TRUE(co_await adapter->start_scan(kAnyDevice));
-    EXPECT_TRUE(co_await adapter->start_scan(kAnyDevice));
-    EXPECT_TRUE(co_await adapter->stop_scan());
-    EXPECT_TRUE(co_await adapter->stop_scan());
+    auto events = co_await adapter->events();
+    CO_ASSERT(events.has_value());
+    auto scan = co_await open_session(*adapter);
+    auto second_handle = co_await first_adapter(*h.central());
+    CO_ASSERT(scan && second_handle);
+    auto probe = co_await open_session(*second_handle);
+    CO_ASSERT(probe);
+    EXPECT_TRUE(co_await probe->stop());
+    EXPECT_TRUE(co_await probe->stop()) << "closing a closed session does nothing";
+    EXPECT_TRUE(h.rig().discovering());
+    h.rig().advertise(kCounterId, {counter_entry()});
+    EXPECT_TRUE(co_await event_of(*events, Kind::kManufacturerData)) << "the scan still hears the counter";
+
+    EXPECT_TRUE(co_await scan->stop());
+    EXPECT_TRUE(co_await discovering_becomes(h.rig(), false));
+
+    auto dropped = co_await open_session(*adapter);
+    CO_ASSERT(dropped);
+    EXPECT_TRUE(co_await discovering_becomes(h.rig(), true));
+    dropped.reset();
+    EXPECT_TRUE(co_await discovering_becomes(h.rig(), false));
+  });
+}
+
+TEST_P(CentralConformance, EventStreamEndsWhenTheAdapterGoesAway) {
+  Harness h(GetParam());
+  h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
+    auto events = co_await adapter->events();
+    CO_ASSERT(events.has_value());
+    h.rig().remove_adapter();
+    for (;;) {
+      auto next = co_await events->next_for(kPatience);
+      if (next.status == NextStatus::kItem) continue;  // a last state update may come first
+      EXPECT_EQ(next.status, NextStatus::kEnded);
+      break;
+    }
   });
 }
 
@@ -229,7 +290,8 @@ TEST_P(CentralConformance, UnknownPeripheralIsAnError) {
 TEST_P(CentralConformance, ConnectsDiscoversWritesAndReceivesNotifications) {
   Harness h(GetParam());
   h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
-    auto peripheral = co_await seen_counter(h.rig(), *adapter);
+    std::unique_ptr<ScanSession> session;
+    auto peripheral = co_await seen_counter(h.rig(), *adapter, session);
     CO_ASSERT(peripheral);
     auto events = co_await adapter->events();
     CO_ASSERT(events.has_value());
@@ -257,6 +319,11 @@ TEST_P(CentralConformance, ConnectsDiscoversWritesAndReceivesNotifications) {
     EXPECT_TRUE(co_await notified(*stream, "flashledOK"));
     CO_ASSERT(co_await peripheral->write(*write, bytes, WriteType::kWithoutResponse));
     EXPECT_TRUE(co_await notified(*stream, "flashledOK"));
+    // Longer than one radio packet: a rename to twelve CJK characters is 45 bytes.
+    const auto rename = bytes_of("@setname轮子一号轮子二号轮子三号/");
+    EXPECT_EQ(rename.size(), 45u);
+    CO_ASSERT(co_await peripheral->write(*write, rename, WriteType::kWithResponse));
+    EXPECT_TRUE(co_await notified(*stream, "SetNameOK"));
     EXPECT_TRUE(co_await peripheral->unsubscribe(*notify));
   });
 }
@@ -268,7 +335,8 @@ TEST_P(CentralConformance, LosingTheLinkEndsNotifications) {
     SCOPED_TRACE(central_side ? "the central disconnects" : "the peripheral drops the link");
     Harness h(GetParam());
     h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
-      auto peripheral = co_await seen_counter(h.rig(), *adapter);
+      std::unique_ptr<ScanSession> session;
+      auto peripheral = co_await seen_counter(h.rig(), *adapter, session);
       CO_ASSERT(peripheral);
       auto events = co_await adapter->events();
       CO_ASSERT(events.has_value());
@@ -291,14 +359,58 @@ TEST_P(CentralConformance, LosingTheLinkEndsNotifications) {
       EXPECT_TRUE(co_await peripheral->disconnect());  // not connected: nothing to do
       EXPECT_TRUE(co_await peripheral->connect());
       EXPECT_EQ(co_await peripheral->is_connected(), Result<bool>(true));
+
+      // The characteristics are still known after the reconnect and work without a new discovery.
+      auto write = find_char(*peripheral, kWriteUuid);
+      auto again = find_char(*peripheral, kNotifyUuid);
+      CO_ASSERT(write && again);
+      CO_ASSERT(co_await peripheral->subscribe(*again));
+      auto restream = co_await peripheral->notifications();
+      CO_ASSERT(restream.has_value());
+      const auto flash = bytes_of("@flashled/");
+      CO_ASSERT(co_await peripheral->write(*write, flash, WriteType::kWithResponse));
+      EXPECT_TRUE(co_await notified(*restream, "flashledOK"));
     });
   }
+}
+
+// A connect that the peripheral never answers ends, when its caller gives up, with an error text:
+// it neither throws nor keeps the caller waiting.
+TEST_P(CentralConformance, CancelledConnectAnswersAnError) {
+  Harness h(GetParam());
+  h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
+    std::unique_ptr<ScanSession> session;
+    auto peripheral = co_await seen_counter(h.rig(), *adapter, session);
+    CO_ASSERT(peripheral);
+    h.rig().stall_connects(kCounterId);
+
+    struct Outcome {
+      bool threw = false;
+      Status status;
+    };
+    StreamSource<Outcome> done;
+    auto outcome = done.reader();
+    asio::cancellation_signal cancel;
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    asio::co_spawn(strand, peripheral->connect(),
+                   asio::bind_cancellation_slot(cancel.slot(), [done](std::exception_ptr error, Status status) {
+                     done.push(Outcome{error != nullptr, std::move(status)});
+                   }));
+    // Posted behind the connect's start on the same strand: the connect is waiting by then.
+    asio::post(strand, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+    auto next = co_await outcome.next_for(kPatience);
+    CO_ASSERT(next.status == NextStatus::kItem);
+    EXPECT_FALSE(next.item->threw);
+    CO_ASSERT(!next.item->status.has_value());
+    EXPECT_FALSE(next.item->status.error().empty());
+  });
 }
 
 TEST_P(CentralConformance, GattOperationsWithoutConnectionFailWithText) {
   Harness h(GetParam());
   h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
-    auto peripheral = co_await seen_counter(h.rig(), *adapter);
+    std::unique_ptr<ScanSession> session;
+    auto peripheral = co_await seen_counter(h.rig(), *adapter, session);
     CO_ASSERT(peripheral);
     CO_ASSERT(co_await peripheral->connect());
     CO_ASSERT(co_await peripheral->discover_services());

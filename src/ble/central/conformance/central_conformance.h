@@ -29,7 +29,7 @@ class Rig {
   virtual std::shared_ptr<Central> central() = 0;
   // A peripheral in range that the first adapter has not seen yet, with the counters' GATT table
   // (service ffe0: ffe1 write with and without response, ffe4 notify) answering "@flashled/" with
-  // "flashledOK" on ffe4.
+  // "flashledOK" and "@setname" + name + "/" with "SetNameOK" on ffe4.
   virtual void add_counter(const RigCounter& counter) = 0;
   // The peripheral advertises once now with exactly these manufacturer-data entries.
   virtual void advertise(const PeripheralId& id, const std::vector<ManufacturerEntry>& entries) = 0;
@@ -37,6 +37,12 @@ class Rig {
   virtual void drop_connection(const PeripheralId& id) = 0;
   // The first adapter's power changes (and is reported as a state update).
   virtual void set_power(AdapterPower power) = 0;
+  // Whether the first adapter is discovering now, as the platform reports it.
+  virtual bool discovering() = 0;
+  // The first adapter goes away: its event streams end.
+  virtual void remove_adapter() = 0;
+  // The peripheral stops answering connection requests: a connect waits until it is cancelled.
+  virtual void stall_connects(const PeripheralId& id) = 0;
 };
 
 struct RigFactory {

@@ -53,7 +53,8 @@ TEST(OpenCentral, SimulatedWorldTicksOnItsOwnAndBluezSaysItIsMissing) {
   auto heard = run(runtime, [&]() -> awaitable<std::size_t> {
     auto adapter = (co_await (*sim)->adapters())->front();
     auto events = std::move(*co_await adapter->events());
-    EXPECT_TRUE(co_await adapter->start_scan(kAnyDevice));
+    auto session = co_await adapter->start_scan(kAnyDevice);
+    EXPECT_TRUE(session);
     std::set<std::string> ids;
     while (ids.size() < 2) {
       auto next = co_await events.next_for(5s);
@@ -94,7 +95,8 @@ TEST(AdvertisementKeySecrecy, NoTextOfASessionShowsTheKey) {
     auto adapter = (co_await (*world)->central()->adapters())->front();
     out.push_back(*co_await adapter->description());
     auto events = std::move(*co_await adapter->events());
-    EXPECT_TRUE(co_await adapter->start_scan(kAnyDevice));
+    auto session = co_await adapter->start_scan(kAnyDevice);
+    EXPECT_TRUE(session);
     for (int i = 0; i < 5; ++i) {
       clock.advance(1s);
       (*world)->tick();

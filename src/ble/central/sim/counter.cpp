@@ -133,7 +133,7 @@ void SimAccess::advertise(SimCore& core, const std::shared_ptr<SimCounter>& coun
 
   for (const auto& adapter : adapters) {
     auto& a = state(*adapter);
-    if (!a.scanning || a.config.power != central::AdapterPower::kPoweredOn) continue;
+    if (!a.scanning() || a.config.power != central::AdapterPower::kPoweredOn) continue;
     const bool first = std::find(a.known.begin(), a.known.end(), counter) == a.known.end();
     if (first) remember(adapter, counter);
     CentralEvent event;

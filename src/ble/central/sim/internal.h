@@ -48,7 +48,11 @@ struct SimCounterState {
 
 struct SimAdapterState {
   SimAdapterConfig config;
-  bool scanning = false;
+  // The open scan sessions by number; the adapter discovers while there is one. Powering off
+  // closes them all.
+  std::set<std::uint64_t> scan_sessions;
+  std::uint64_t next_scan_session = 0;
+  bool scanning() const { return !scan_sessions.empty(); }
   std::vector<std::shared_ptr<SimCounter>> known;  // in the order first seen
   std::vector<StreamSource<CentralEvent>> streams;
 };

@@ -10,8 +10,8 @@ namespace {
 using central::PeripheralProperties;
 using central::WriteType;
 
-// The simulated platform's own error texts.
-constexpr std::string_view kNotConnected = "Not connected";
+// The simulated platform's own error texts; a missing link is worded as BlueZ words it.
+constexpr std::string_view kNotConnected = "Not Connected";
 constexpr std::string_view kOutOfRange = "Device unreachable: no answer to the connection request";
 constexpr std::string_view kPropertiesUnreadable = "Properties cannot be read";
 constexpr std::string_view kUnknownCharacteristic = "Characteristic not found: ";
@@ -150,6 +150,30 @@ class SimPeripheralImpl final : public central::Peripheral {
   std::shared_ptr<SimCounter> counter_;
 };
 
+// One scan session on a simulated adapter: a number in the adapter's set of open sessions.
+class SimScanSession final : public central::ScanSession {
+ public:
+  SimScanSession(std::shared_ptr<SimWorld> world, std::shared_ptr<SimAdapter> adapter, std::uint64_t number)
+      : world_(std::move(world)), adapter_(std::move(adapter)), number_(number) {}
+  ~SimScanSession() override { close(); }
+
+  awaitable<Status> stop() override {
+    auto entered = co_await SimAccess::enter(*adapter_, SimOp::kStopScan);
+    close();
+    co_return entered;
+  }
+
+ private:
+  void close() {
+    std::lock_guard lock(mutex_of(*adapter_));
+    SimAccess::state(*adapter_).scan_sessions.erase(number_);
+  }
+
+  std::shared_ptr<SimWorld> world_;
+  std::shared_ptr<SimAdapter> adapter_;
+  std::uint64_t number_;
+};
+
 class SimAdapterImpl final : public central::Adapter {
  public:
   SimAdapterImpl(std::shared_ptr<SimWorld> world, std::shared_ptr<SimAdapter> adapter)
@@ -163,20 +187,15 @@ class SimAdapterImpl final : public central::Adapter {
   }
 
   // The simulated adapter hears every counter: a service filter is accepted and not applied.
-  awaitable<Status> start_scan(const central::ScanFilter&) override {
-    if (auto entered = co_await SimAccess::enter(*adapter_, SimOp::kStartScan); !entered) co_return entered;
+  awaitable<Result<std::unique_ptr<central::ScanSession>>> start_scan(const central::ScanFilter&) override {
+    if (auto entered = co_await SimAccess::enter(*adapter_, SimOp::kStartScan); !entered)
+      co_return fail(entered.error());
     std::lock_guard lock(mutex_of(*adapter_));
     auto& a = SimAccess::state(*adapter_);
     if (a.config.power != central::AdapterPower::kPoweredOn) co_return fail(std::string(kPoweredOff));
-    a.scanning = true;
-    co_return Status{};
-  }
-
-  awaitable<Status> stop_scan() override {
-    if (auto entered = co_await SimAccess::enter(*adapter_, SimOp::kStopScan); !entered) co_return entered;
-    std::lock_guard lock(mutex_of(*adapter_));
-    SimAccess::state(*adapter_).scanning = false;
-    co_return Status{};
+    const std::uint64_t number = ++a.next_scan_session;
+    a.scan_sessions.insert(number);
+    co_return std::unique_ptr<central::ScanSession>(std::make_unique<SimScanSession>(world_, adapter_, number));
   }
 
   awaitable<Result<central::EventStream>> events() override {

@@ -35,6 +35,14 @@ class SimRig final : public central::conformance::Rig {
 
   void set_power(central::AdapterPower power) override { world_->adapter(0)->set_power(power); }
 
+  bool discovering() override { return world_->adapter(0)->scanning(); }
+
+  void remove_adapter() override { world_->adapter(0)->end_event_streams(); }
+
+  void stall_connects(const PeripheralId& id) override {
+    world_->counter(id)->set_delay(SimOp::kConnect, std::chrono::hours(1));
+  }
+
  private:
   ManualClock clock_;
   std::shared_ptr<SimWorld> world_;

@@ -7,6 +7,8 @@
 namespace collector::ble::sim {
 namespace {
 
+constexpr std::string_view kCancelled = "Operation was cancelled";
+
 template <class E>
 struct NameOf {
   E value;
@@ -83,6 +85,11 @@ void SimControls::fail_next(SimOp op, std::string text, int times) {
   for (int i = 0; i < times; ++i) entries_[op].queued.push_back(text);
 }
 
+void SimControls::succeed_next(SimOp op, int times) {
+  std::lock_guard lock(core_->mutex);
+  for (int i = 0; i < times; ++i) entries_[op].queued.emplace_back();
+}
+
 void SimControls::fail_always(SimOp op, std::string text) {
   std::lock_guard lock(core_->mutex);
   entries_[op].always = std::move(text);
@@ -107,13 +114,23 @@ asio::awaitable<Status> SimAccess::enter(SimControls& controls, SimOp op) {
     ++entry.calls;
     delay = entry.delay;
   }
-  if (delay.count() > 0) co_await sleep_for(delay);
+  if (delay.count() > 0) {
+    // A cancelled call answers, as the interface promises, instead of throwing.
+    bool cancelled = false;
+    try {
+      co_await sleep_for(delay);
+    } catch (const std::system_error&) {
+      cancelled = true;
+    }
+    if (cancelled) co_return fail(std::string(kCancelled));
+  }
   std::lock_guard lock(controls.core_->mutex);
   auto& entry = controls.entries_[op];
   if (!entry.queued.empty()) {
     std::string text = std::move(entry.queued.front());
     entry.queued.erase(entry.queued.begin());
-    co_return fail(std::move(text));
+    if (!text.empty()) co_return fail(std::move(text));
+    co_return Status{};  // a call let through by succeed_next
   }
   if (!entry.always.empty()) co_return fail(entry.always);
   co_return Status{};
@@ -130,7 +147,7 @@ SimAdapter::~SimAdapter() = default;
 
 bool SimAdapter::scanning() const {
   std::lock_guard lock(core_->mutex);
-  return state_->scanning;
+  return state_->scanning();
 }
 
 std::size_t SimAdapter::open_event_streams() const {
@@ -142,7 +159,7 @@ std::size_t SimAdapter::open_event_streams() const {
 void SimAdapter::set_power(central::AdapterPower power) {
   std::lock_guard lock(core_->mutex);
   state_->config.power = power;
-  if (power != central::AdapterPower::kPoweredOn) state_->scanning = false;
+  if (power != central::AdapterPower::kPoweredOn) state_->scan_sessions.clear();
   CentralEvent event;
   event.kind = CentralEvent::Kind::kStateUpdate;
   event.power = power;

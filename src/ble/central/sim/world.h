@@ -144,6 +144,8 @@ class SimControls {
  public:
   // The next call (or the next `times` calls) of `op` fail with `text`.
   void fail_next(SimOp op, std::string text, int times = 1);
+  // The next `times` calls of `op` go through before the failures queued after them.
+  void succeed_next(SimOp op, int times = 1);
   // Every call of `op` fails with `text` until cleared (empty text clears).
   void fail_always(SimOp op, std::string text);
   void set_delay(SimOp op, std::chrono::milliseconds delay);

@@ -31,7 +31,8 @@ TEST_F(SimWorldJson, TheShippedTwoCounterWorldAdvertisesBothCounters) {
   auto seen = run([&]() -> awaitable<std::map<std::string, std::uint16_t>> {
     auto adapter = (co_await (*world)->central()->adapters())->front();
     auto events = std::move(*co_await adapter->events());
-    EXPECT_TRUE(co_await adapter->start_scan(kAnyDevice));
+    auto session = co_await adapter->start_scan(kAnyDevice);
+    EXPECT_TRUE(session);
     (*world)->tick();
     std::map<std::string, std::uint16_t> counts;  // device id → decrypted day count
     for (;;) {

@@ -34,6 +34,7 @@ class SimWorldBehaviour : public testing::SimWorldTest {
   struct Scan {
     std::shared_ptr<Adapter> adapter;
     central::EventStream events;
+    std::unique_ptr<central::ScanSession> session;
   };
 
   Scan start_scan() {
@@ -41,8 +42,9 @@ class SimWorldBehaviour : public testing::SimWorldTest {
       auto adapters = co_await world_->central()->adapters();
       auto adapter = adapters->front();
       auto events = co_await adapter->events();
-      EXPECT_TRUE(co_await adapter->start_scan(kAnyDevice));
-      co_return Scan{adapter, std::move(*events)};
+      auto session = co_await adapter->start_scan(kAnyDevice);
+      EXPECT_TRUE(session);
+      co_return Scan{adapter, std::move(*events), session ? std::move(*session) : nullptr};
     });
   }
 
@@ -125,7 +127,7 @@ TEST_F(SimWorldBehaviour, AdvertisesItsEncryptedRecordAtItsIntervalWhileScanned)
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[0].kind, Kind::kUpdated);
 
-  run([&]() -> awaitable<void> { EXPECT_TRUE(co_await scan.adapter->stop_scan()); });
+  run([&]() -> awaitable<void> { EXPECT_TRUE(co_await scan.session->stop()); });
   advance(5s);
   EXPECT_TRUE(drain(scan.events).empty());
 }
@@ -449,7 +451,8 @@ TEST_F(SimWorldBehaviour, AdapterFailuresAndPowerStates) {
     EXPECT_EQ(update.item->power, central::AdapterPower::kPoweredOff);
     EXPECT_EQ((co_await a->start_scan(kAnyDevice)).error(), "Adapter is powered off");
     adapter->set_power(central::AdapterPower::kPoweredOn);
-    EXPECT_TRUE(co_await a->start_scan(kAnyDevice));
+    auto session = co_await a->start_scan(kAnyDevice);
+    EXPECT_TRUE(session);
     EXPECT_TRUE(adapter->scanning());
 
     adapter->end_event_streams();
