@@ -32,6 +32,7 @@
 #include "shell/log_folder.h"
 #include "shell/setup.h"
 #include "shell/texts.h"
+#include "shop_product/listing_fetch.h"
 #include "shop_product/shop_url.h"
 
 namespace collector::shell {
@@ -116,6 +117,11 @@ asio::awaitable<Result<app_update::RemoteUpdateConfig>> fetch_remote_update_conf
   return app_update::fetch_remote_update_config(app_update::product_update_server(std::move(transport)));
 }
 
+awaitable<Result<shop_product::ShopProductDetail>> fetch_shop_product_detail(std::optional<std::string> url,
+                                                                              net::Transport transport) {
+  return shop_product::fetch_shop_product_detail_over(std::move(transport), std::move(url));
+}
+
 awaitable<Status> exit_app(AppHandle app) {
   co_await app_update::exit_app(std::move(app));
   co_return Status{};
@@ -187,7 +193,8 @@ CommandTable build_command_table() {
           OnlineTransportParam{});
   t.sync("launch_update_installer", app_update::launch_update_installer, Arg<std::string>{"path"});
   t.async("exit_app", exit_app, AppParam{});
-  t.async_unavailable("fetch_shop_product_detail", Arg<std::optional<std::string>>{"url"});
+  t.async("fetch_shop_product_detail", fetch_shop_product_detail, Arg<std::optional<std::string>>{"url"},
+          OnlineTransportParam{});
   t.sync("open_shop_product_in_browser", shop_product::open_shop_url_in_browser, Arg<std::optional<std::string>>{"url"},
          OpenerParam{});
 
