@@ -103,7 +103,7 @@ void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
       world->add_counter(config);
     }
     auto app = std::make_shared<shell::App>(shell::AppPaths{dir.path(), dir.path()},
-                                            shell::AppServices{sink, nullptr, nullptr, nullptr}, runtime.executor());
+                                            shell::AppServices{sink, nullptr, nullptr, nullptr, {}}, runtime.executor());
     auto running = std::make_shared<ScanRunning>();
     auto registry = std::make_shared<DeviceRegistry>();
     auto link = std::make_shared<BleLink>(world->central(), built_in_advertisement_key(), system_clock(),

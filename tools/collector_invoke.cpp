@@ -22,8 +22,13 @@
 // There is no person to answer a save dialog: with COLLECTOR_INVOKE_SAVE_PATH set, every save
 // dialog chooses that path; without it (or when it is empty), every save is cancelled. Folders
 // and addresses are opened with the desktop's default handler, as in the application.
+//
+// `exit_app` ends the runner as it ends the application: 250 ms later the main thread stops
+// reading and the process exits with status 0, without waiting for pending answers.
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -148,6 +153,75 @@ Result<std::variant<SleepLine, CallLine>> read_request(const std::string& line) 
   return call;
 }
 
+// The main thread's loop: the lines of standard input, read on a thread of their own, or a quit
+// request from `exit_app`, whichever comes first.
+class MainLoop {
+ public:
+  void start_reading() {
+    std::thread([this] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+        changed_.notify_all();
+      }
+      std::lock_guard lock(mutex_);
+      input_ended_ = true;
+      changed_.notify_all();
+    }).detach();
+  }
+
+  void quit(int status) {
+    std::lock_guard lock(mutex_);
+    if (!quit_status_) quit_status_ = status;
+    changed_.notify_all();
+  }
+
+  // The next line; none at end of input.
+  std::optional<std::string> next_line() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return quit_status_ || !lines_.empty() || input_ended_; });
+    if (quit_status_) leave(*quit_status_);
+    if (lines_.empty()) return std::nullopt;
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+  }
+
+  // Waits for `ready` (call wake() once it is) or `delay`, unless a quit request comes first.
+  void wait_for(std::future<void>& ready) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return quit_status_ || ready.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    if (quit_status_) leave(*quit_status_);
+  }
+  void sleep(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, delay, [this] { return quit_status_.has_value(); });
+    if (quit_status_) leave(*quit_status_);
+  }
+  void wake() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
+
+ private:
+  // Like the window app once its window is gone: background tasks may still hold states (and
+  // SQLite may be mid-transaction, which its journal undoes), so no destructor runs.
+  // Only the output streams are flushed: the reader thread holds standard input's lock while it
+  // waits for the next line.
+  [[noreturn]] static void leave(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> lines_;
+  bool input_ended_ = false;
+  std::optional<int> quit_status_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,14 +240,17 @@ int main(int argc, char** argv) {
   options.services.events = std::make_shared<PrintingSink>(printer);
   options.services.dialog = std::make_shared<ScriptedSaveDialog>();
   options.services.opener = std::make_shared<collector::platform::GioOpener>();
+  auto loop = std::make_shared<MainLoop>();
+  options.services.quit = [loop](int status) { loop->quit(status); };
   auto shell = Shell::build(std::move(options));
   if (auto transport = read_transport_flags(args)) {
     shell->app()->states().manage(std::make_shared<collector::net::TransportOverride>(std::move(*transport)));
   }
   shell->setup();
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
+  loop->start_reading();
+  while (auto next = loop->next_line()) {
+    const std::string& line = *next;
     if (is_blank(line)) continue;
     auto request = read_request(line);
     if (!request) {
@@ -181,7 +258,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (const auto* sleep = std::get_if<SleepLine>(&*request)) {
-      std::this_thread::sleep_for(sleep->duration);
+      loop->sleep(sleep->duration);
       printer->answer(Json(nullptr));
       continue;
     }
@@ -191,12 +268,21 @@ int main(int argc, char** argv) {
     const bool wait = command && command->kind == Command::Kind::kSync;
     auto answered = std::make_shared<std::promise<void>>();
     auto done = answered->get_future();
-    shell->invoke(name, std::move(args), [printer, answered](Result<Json> result) {
+    shell->invoke(name, std::move(args), [printer, answered, loop](Result<Json> result) {
       printer->answer(std::move(result));
       answered->set_value();
+      loop->wake();
     });
-    if (wait) done.wait();
+    if (wait) loop->wait_for(done);
   }
-  shell->wait_until_idle();
+  std::promise<void> idle;
+  auto all_answered = idle.get_future();
+  std::thread waiter([&shell, &idle, loop] {
+    shell->wait_until_idle();
+    idle.set_value();
+    loop->wake();
+  });
+  loop->wait_for(all_answered);
+  waiter.join();
   return 0;
 }

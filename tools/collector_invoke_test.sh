@@ -105,4 +105,18 @@ grep -q '\] \[INFO\] BLE scan stop requested' "$root/state/com.ravelkit.kestrova
 if err="$(printf '' | "$invoke" --ble=radio 2>&1)"; then fail "--ble=radio was accepted"; fi
 [ "$err" = "--ble must be bluez or sim" ] || fail "unexpected message: $err"
 
-echo "collector-invoke: 7 passed, 0 failed"
+# exit_app ends the runner 250 ms later with status 0, while its input is still open.
+mkfifo "$root/in"
+started=$(date +%s%N)
+"$invoke" < "$root/in" > "$root/exit.out" &
+runner=$!
+exec 3> "$root/in"
+printf '{"cmd":"exit_app"}\n' >&3
+status=0
+wait "$runner" || status=$?
+ended=$(date +%s%N)
+exec 3>&-
+[ "$status" = 0 ] || fail "exit_app: exit status $status"
+[ $(( (ended - started) / 1000000 )) -ge 250 ] || fail "exit_app ended the runner before 250 ms"
+
+echo "collector-invoke: 8 passed, 0 failed"

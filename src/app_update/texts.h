@@ -1,7 +1,8 @@
 #pragma once
-// Every fixed text of the update check and the installer download. They reach the page as the
+// Every fixed text of the update service (check, download, installer start). They reach the page as the
 // commands' rejection texts; none is written to a log.
 
+#include <string>
 #include <string_view>
 
 namespace collector::app_update::texts {
@@ -30,5 +31,28 @@ inline constexpr std::string_view kDownloadStreamFailedPrefix = "download stream
 inline constexpr std::string_view kDownloadedFileEmpty = "downloaded file is empty";
 inline constexpr std::string_view kWriteZero = "write zero";
 inline constexpr std::string_view kBackgroundTaskFailed = "background task failed";
+
+// The installer start and its signature check.
+inline constexpr std::string_view kInstallerArgument = "/UPDATE";
+
+inline constexpr std::string_view kInstallerPathEmpty = "installer path is empty";
+inline std::string installer_not_found(std::string_view path) { return "installer not found: " + std::string(path); }
+inline std::string launch_failed(std::string_view error) { return "launch installer failed: " + std::string(error); }
+
+// A refused signature check: the path, then why.
+inline std::string signature_refused(std::string_view path, std::string_view reason) {
+  return "installer signature check failed for " + std::string(path) + ": " + std::string(reason);
+}
+inline constexpr std::string_view kNotWindowsExecutable = "not a Windows executable";
+inline constexpr std::string_view kSignatureInvalid = "no valid signature that chains to a trusted root";
+inline constexpr std::string_view kCheckOutputUnreadable = "the signature check gave no readable answer";
+inline constexpr std::string_view kSignerUnreadable = "the signer's name cannot be read";
+inline std::string check_tool_failed(std::string_view error) {
+  return "the signature check tool cannot run: " + std::string(error);
+}
+inline std::string ca_file_missing(std::string_view ca_file) {
+  return "the trusted root file cannot be read: " + std::string(ca_file);
+}
+inline std::string other_publisher(std::string_view publisher) { return "not signed by " + std::string(publisher); }
 
 }  // namespace collector::app_update::texts

@@ -102,7 +102,7 @@ class BleLinkTest : public sim::testing::SimWorldTest {
     // Local time 2025-03-14 09:30:00 in UTC.
     clock_.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(1741944600)));
     app_ = std::make_shared<shell::App>(shell::AppPaths{dir_.path() / "data", dir_.path() / "state"},
-                                        shell::AppServices{events_, nullptr, nullptr, nullptr}, runtime_.executor());
+                                        shell::AppServices{events_, nullptr, nullptr, nullptr, {}}, runtime_.executor());
     auto& states = app_->states();
     states.manage(running_);
     states.manage(registry_);

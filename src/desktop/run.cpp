@@ -92,7 +92,7 @@ class WindowForCore final : public shell::MainWindow {
   void set_title(const std::string& title) override {
     if (window_) window_->set_title(title);
   }
-  void close() override {
+  void destroy() override {
     if (window_) window_->close();
   }
 

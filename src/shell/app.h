@@ -6,6 +6,7 @@
 #include <asio/any_io_executor.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,8 +35,9 @@ class MainWindow {
   virtual ~MainWindow() = default;
   // Called once by the setup hook, on the thread that runs it (the GTK thread in the window app).
   virtual void set_title(const std::string& title) = 0;
-  // Destroys the window, which ends the application. Called from any thread.
-  virtual void close() = 0;
+  // Destroys the window (the destroy request, not the close request a page could refuse), which
+  // ends the application. Called from any thread.
+  virtual void destroy() = 0;
 };
 
 // The per-user folders, each already joined with the application identifier; none when the
@@ -54,6 +56,9 @@ struct AppServices {
   std::shared_ptr<platform::SaveDialog> dialog;  // none: every save answers as cancelled
   std::shared_ptr<platform::Opener> opener;      // none: opening fails with a clear text
   MainWindow* window = nullptr;                  // window "main"; must outlive the application
+  // Without a window: asks the main thread to leave its loop and end the process with `status`.
+  // Called from any thread; none: the application cannot be ended from inside.
+  std::function<void(int status)> quit;
 };
 
 class App {
@@ -73,6 +78,10 @@ class App {
   const asio::any_io_executor& executor() const { return executor_; }
   // Window "main", or null when the application runs without a window.
   MainWindow* main_window() const { return services_.window; }
+  // Ends an application that runs without a window (see AppServices::quit).
+  void quit(int status) const {
+    if (services_.quit) services_.quit(status);
+  }
   // The save dialog and the opener; null when the platform provides none.
   platform::SaveDialog* save_dialog() const { return services_.dialog.get(); }
   platform::Opener* opener() const { return services_.opener.get(); }

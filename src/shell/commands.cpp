@@ -7,6 +7,8 @@
 #include "app_log/texts.h"
 #include "app_update/installer_download.h"
 #include "app_update/update_config.h"
+#include "app_update/exit_app.h"
+#include "app_update/installer_launch.h"
 #include "ble/adv_key.h"
 #include "ble/connection_query.h"
 #include "ble/scan_control.h"
@@ -34,6 +36,8 @@
 #include "shell/log_folder.h"
 #include "shell/setup.h"
 #include "shell/texts.h"
+#include "shop_product/listing_fetch.h"
+#include "shop_product/shop_url.h"
 
 namespace collector::shell {
 namespace {
@@ -158,6 +162,16 @@ asio::awaitable<Result<app_update::RemoteUpdateConfig>> fetch_remote_update_conf
   return app_update::fetch_remote_update_config(app_update::product_update_server(std::move(transport)));
 }
 
+awaitable<Result<shop_product::ShopProductDetail>> fetch_shop_product_detail(std::optional<std::string> url,
+                                                                              net::Transport transport) {
+  return shop_product::fetch_shop_product_detail_over(std::move(transport), std::move(url));
+}
+
+awaitable<Status> exit_app(AppHandle app) {
+  co_await app_update::exit_app(std::move(app));
+  co_return Status{};
+}
+
 }  // namespace
 
 CommandTable build_command_table() {
@@ -225,10 +239,12 @@ CommandTable build_command_table() {
   t.async("fetch_remote_update_config", fetch_remote_update_config, OnlineTransportParam{});
   t.async("download_update_installer", app_update::download_update_installer, AppParam{}, Arg<std::string>{"url"},
           OnlineTransportParam{});
-  t.sync_unavailable("launch_update_installer", Arg<std::string>{"path"});
-  t.async_unavailable("exit_app", AppParam{});
-  t.async_unavailable("fetch_shop_product_detail", Arg<std::optional<std::string>>{"url"});
-  t.sync_unavailable("open_shop_product_in_browser", Arg<std::optional<std::string>>{"url"});
+  t.sync("launch_update_installer", app_update::launch_update_installer, Arg<std::string>{"path"});
+  t.async("exit_app", exit_app, AppParam{});
+  t.async("fetch_shop_product_detail", fetch_shop_product_detail, Arg<std::optional<std::string>>{"url"},
+          OnlineTransportParam{});
+  t.sync("open_shop_product_in_browser", shop_product::open_shop_url_in_browser, Arg<std::optional<std::string>>{"url"},
+         OpenerParam{});
 
   return t;
 }

@@ -20,7 +20,7 @@ using testing::TempDir;
 class FakeWindow final : public MainWindow {
  public:
   void set_title(const std::string& text) override { title = text; }
-  void close() override {}
+  void destroy() override {}
   std::string title;
 };
 

@@ -86,7 +86,8 @@ async function request(base, method, path, body) {
 }
 
 // `root`: the folder of an earlier app.close({ keepProfile: true }), to start again on the same profile.
-export async function startApp({ args = [], root: earlierRoot } = {}) {
+// `binary` replaces the program the driver starts (a wrapper script around the app, say).
+export async function startApp({ args = [], root: earlierRoot, binary: program = binary } = {}) {
   const root = earlierRoot ?? (await mkdtemp(join(tmpdir(), 'collector-e2e-')));
   const env = {
     ...process.env,
@@ -124,7 +125,7 @@ export async function startApp({ args = [], root: earlierRoot } = {}) {
     }
     const session = await request(app.base, 'POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } },
       },
     });
     app.session = `/session/${session.sessionId}`;

@@ -129,6 +129,7 @@ void HttpsTestServer::set_route(const std::string& path, ServedRoute route) {
     Json entry = {{"status", r.status}, {"headers", headers}, {"body_b64", base64(r.body)},
                   {"length", length_name(r.length)}, {"chunk_size", r.chunk_size}, {"delay_ms", r.delay_ms}};
     if (r.cut_after) entry["cut_after"] = *r.cut_after;
+    if (r.first_status) entry["first_status"] = *r.first_status;
     all[p] = std::move(entry);
   }
   const auto temporary = dir_ / "routes.json.tmp";

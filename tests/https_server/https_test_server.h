@@ -39,6 +39,7 @@ struct ServedRoute {
   std::size_t chunk_size = 0;            // 0: the body in one piece
   int delay_ms = 0;                      // before each piece
   std::optional<std::size_t> cut_after;  // declare the whole body, send only this many bytes
+  std::optional<int> first_status;       // the first request of the path gets this, with no body
 };
 
 struct LoggedRequest {

@@ -22,6 +22,7 @@ rewriting that file (by rename). Keys are paths without the query; values are ob
   chunk_size   write the body in pieces of this many bytes (all at once)
   delay_ms     pause before each piece (0)
   cut_after    declare the whole length but close the connection after this many bytes
+  first_status the status of the first request of this path (empty body); later ones get the route
 Built-in paths, for any HOST:
   /redirect/N/REST   302 to /redirect/N-1/REST, and /redirect/1/REST to /REST: N redirects
   /to-plain/REST     302 to http://127.0.0.1:{plain port}/REST
@@ -107,6 +108,7 @@ class State:
         self.directory = directory
         self.log_lock = threading.Lock()
         self.plain_port = 0
+        self.hits = {}
 
     def routes(self):
         try:
@@ -145,6 +147,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         route = state.routes().get(path)
         if route is None:
             return self.send_route({"status": 404})
+        with state.log_lock:
+            state.hits[path] = state.hits.get(path, 0) + 1
+            first = state.hits[path] == 1
+        if first and "first_status" in route:
+            return self.send_route({"status": route["first_status"]})
         self.send_route(route)
 
     def send_route(self, route):

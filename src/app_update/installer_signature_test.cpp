@@ -1,0 +1,123 @@
+// The signature check against real Authenticode signatures: a test PKI made with openssl and a
+// tiny PE signed with osslsigncode, all at test time.
+#include "app_update/installer_signature.h"
+
+#include <gtest/gtest.h>
+
+#include "app_update/process_spawn.h"
+#include "app_update/test_files.h"
+#include "app_update/texts.h"
+
+namespace collector::app_update {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::string_view kPublisher = "Ravelkit Test Publisher";
+
+class SignedFixtures {
+ public:
+  SignedFixtures() {
+    make_root("ca", "Collector Test Root");
+    make_root("other-ca", "Another Root");
+    make_signer("signer", "/O=Collector Tests/CN=" + std::string(kPublisher), "ca");
+    make_signer("stranger", "/CN=Someone Else", "ca");
+    write_file(dir_ / "unsigned.exe", testing::tiny_pe_image());
+    sign("signer", "signed.exe");
+    sign("stranger", "stranger.exe");
+    std::string tampered = testing::read_file(dir_ / "signed.exe");
+    tampered[0x200] = static_cast<char>(0x90);  // the code, covered by the signed digest
+    write_file(dir_ / "tampered.exe", tampered);
+    write_file(dir_ / "notes.txt", "MZ is not enough\n");
+    write_file(dir_ / "always-passes", "#!/bin/sh\necho Succeeded\n", true);
+    write_file(dir_ / "says-nothing", "#!/bin/sh\necho done\n", true);
+  }
+
+  std::filesystem::path operator/(std::string_view name) const { return dir_ / name; }
+  SignatureCheckSettings settings() const { return {"/usr/bin/osslsigncode", dir_ / "ca.pem", std::string(kPublisher)}; }
+
+ private:
+  void run(std::vector<std::string> args) {
+    const auto done = run_and_capture(args.front(), args, 1 << 20);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    ASSERT_EQ(done->exit_code, 0) << args[1] << ": " << done->output;
+  }
+  std::string at(std::string_view name) const { return (dir_ / name).string(); }
+
+  void make_root(std::string_view name, std::string_view cn) {
+    const std::string n(name);
+    run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-keyout", at(n + ".key"), "-out", at(n + ".pem"), "-days", "2", "-subj", "/CN=" + std::string(cn),
+         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  }
+  void make_signer(std::string_view name, const std::string& subject, std::string_view ca) {
+    const std::string n(name), c(ca);
+    write_file(dir_ / "code-signing.ext",
+               "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n");
+    run({"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         at(n + ".key"), "-out", at(n + ".csr"), "-subj", subject});
+    run({"/usr/bin/openssl", "x509", "-req", "-in", at(n + ".csr"), "-CA", at(c + ".pem"), "-CAkey", at(c + ".key"),
+         "-CAcreateserial", "-out", at(n + ".pem"), "-days", "2", "-extfile", at("code-signing.ext")});
+  }
+  void sign(std::string_view signer, std::string_view out) {
+    const std::string s(signer);
+    run({"/usr/bin/osslsigncode", "sign", "-certs", at(s + ".pem"), "-key", at(s + ".key"), "-in", at("unsigned.exe"),
+         "-out", at(out)});
+  }
+
+  TempDir dir_;
+};
+
+TEST(InstallerSignature, PassesOnlyTheRightPublisherUnderTheTrustedRoot) {
+  const SignedFixtures f;
+  const auto base = f.settings();
+  auto with = [&](auto change) {
+    SignatureCheckSettings s = base;
+    change(s);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    SignatureCheckSettings settings;
+    std::string reason;  // empty: passes
+  };
+  const Case cases[] = {
+      {"right root and publisher", "signed.exe", base, ""},
+      {"another root", "signed.exe", with([&](auto& s) { s.ca_file = f / "other-ca.pem"; }),
+       std::string(texts::kSignatureInvalid)},
+      {"another publisher under the trusted root", "stranger.exe", base, texts::other_publisher(kPublisher)},
+      {"publisher compared whole, not as a prefix", "signed.exe",
+       with([](auto& s) { s.publisher = "Ravelkit Test"; }), texts::other_publisher("Ravelkit Test")},
+      {"unsigned", "unsigned.exe", base, std::string(texts::kSignatureInvalid)},
+      {"one byte changed after signing", "tampered.exe", base, std::string(texts::kSignatureInvalid)},
+      {"not a PE file", "notes.txt", base, std::string(texts::kNotWindowsExecutable)},
+      {"a folder", ".", base, std::string(texts::kNotWindowsExecutable)},
+      {"no check tool", "signed.exe", with([](auto& s) { s.tool = "/nonexistent/osslsigncode"; }),
+       texts::check_tool_failed("No such file or directory (os error 2)")},
+      {"no root file", "signed.exe", with([&](auto& s) { s.ca_file = f / "missing.pem"; }),
+       texts::ca_file_missing((f / "missing.pem").string())},
+      {"a tool answer without the verdict line", "signed.exe", with([&](auto& s) { s.tool = f / "says-nothing"; }),
+       std::string(texts::kCheckOutputUnreadable)},
+      // The publisher is read from the file itself, whatever the tool says.
+      {"a tool that passes everything, another publisher", "stranger.exe",
+       with([&](auto& s) { s.tool = f / "always-passes"; }), texts::other_publisher(kPublisher)},
+      {"a tool that passes everything, no signature", "unsigned.exe",
+       with([&](auto& s) { s.tool = f / "always-passes"; }), std::string(texts::kSignerUnreadable)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shown = "shown/" + c.file;
+    const auto verdict = verify_installer_signature(f / c.file, shown, c.settings);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(verdict.has_value()) << verdict.error();
+    } else {
+      ASSERT_FALSE(verdict.has_value());
+      EXPECT_EQ(verdict.error(), texts::signature_refused(shown, c.reason));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace collector::app_update

@@ -1,0 +1,32 @@
+#pragma once
+// Starting programs by argument list, never through a shell: the child gets the given arguments,
+// this process's environment and working folder, standard input/output/error and no other
+// descriptor, and its signal mask and dispositions back at their defaults.
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "common/result.h"
+
+namespace collector::app_update {
+
+// Starts `program` with `args` (argv[0] is the program path) and returns at once. The child is
+// reaped in the background when it ends, so it never lingers as a zombie. Fails with the system's
+// error text, "message (os error N)", when the program cannot be started (for example a file the
+// system cannot execute).
+Status spawn_detached(const std::filesystem::path& program, std::span<const std::string> args);
+
+struct ProcessOutput {
+  int exit_code = -1;  // -1 when the child did not exit normally (a signal)
+  std::string output;  // standard output and standard error together, cut at the cap
+  bool truncated = false;
+};
+
+// Runs `program` with `args`, standard input from /dev/null, and waits for it, collecting at most
+// `output_cap` bytes of what it writes. Fails with the system's error text when it cannot start.
+Result<ProcessOutput> run_and_capture(const std::filesystem::path& program, std::span<const std::string> args,
+                                      std::size_t output_cap);
+
+}  // namespace collector::app_update
