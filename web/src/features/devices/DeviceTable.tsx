@@ -61,14 +61,14 @@ export function DeviceTable({ rows, scanActive, embedded, demoPresentationMode, 
         )}
       </header>
       <div className="min-h-0 flex-1 overflow-auto px-5">
-        <table className="w-full min-w-[1040px] border-separate border-spacing-0 text-sm">
+        <table className="w-full border-separate border-spacing-0 text-sm">
           <thead>
             <tr>
               {COLUMNS.map((c) => (
                 <th
                   key={c.key}
                   scope="col"
-                  className={`sticky top-0 z-10 whitespace-nowrap border-b border-slate-200 bg-slate-50 px-3 py-2 text-xs font-medium text-slate-600 ${c.align ? ALIGN[c.align] : 'text-left'}`}
+                  className={`sticky top-0 z-10 border-b border-slate-200 bg-slate-50 px-2 py-2 text-xs font-medium text-slate-600 ${c.align ? ALIGN[c.align] : 'text-left'}`}
                 >
                   {t(c.key)}
                 </th>
@@ -133,7 +133,7 @@ function DeviceRow({ row, actions, demoPresentationMode, onCollectChange, canRem
   const flashing = actions.flashingId === row.id;
   const connecting = actions.connectingId === row.id;
   const syncing = actions.syncingId === row.id;
-  const cell = 'border-b border-slate-100 px-3 py-2 align-middle';
+  const cell = 'border-b border-slate-100 px-2 py-2 align-middle';
 
   let flashTitle: string;
   let flashLabel: string;
@@ -154,7 +154,7 @@ function DeviceRow({ row, actions, demoPresentationMode, onCollectChange, canRem
       <td className={`${cell} text-center`}>
         <CollectCheckbox row={row} disabled={offline || demoPresentationMode || !onCollectChange} onCollectChange={onCollectChange} />
       </td>
-      <td className={`${cell} max-w-[260px]`}>
+      <td className={`${cell} max-w-[220px]`}>
         {actions.editingId === row.id ? (
           <NameEditor row={row} actions={actions} />
         ) : (
