@@ -157,10 +157,9 @@ export function PageStateProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (!demoPresentationMode) return;
     let cancelled = false;
-    if (collectingRef.current) {
-      if (desktopShell) invokeCommand('ble_stop_scan').catch(ignore);
-      onCollectionChange(false);
-    }
+    // The scan is stopped whatever the page believes: after a reload the core may still scan.
+    if (desktopShell) invokeCommand('ble_stop_scan').catch(ignore);
+    if (collectingRef.current) onCollectionChange(false);
     setDemoHydrateBusy(true);
     (async () => {
       try {
