@@ -135,15 +135,15 @@ describe('an export run', () => {
     const { d, alerts, downloads } = deps(async () => Promise.reject('no rows to export'));
     await runExport(trend(single), d);
     expect(downloads).toHaveLength(1);
-    expect(downloads[0].name).toBe('kestrova-trend-export_day_ui_2026-12-14_0930.csv');
-    expect(downloads[0].text.split('\r\n').slice(1).map((l) => l.split(',')[2])).toEqual(['dev-a', 'dev-d']);
+    expect(downloads[0]!.name).toBe('kestrova-trend-export_day_ui_2026-12-14_0930.csv');
+    expect(downloads[0]!.text.split('\r\n').slice(1).map((l) => l.split(',')[2])).toEqual(['dev-a', 'dev-d']);
     expect(alerts).toEqual(['Exported CSV from the current table instead. Offline or DB reason: no rows to export']);
   });
 
   it('keeps to the chosen devices and the range, both ends included', async () => {
     const { d, downloads } = deps(async () => Promise.reject('x'));
     await runExport(trend({ kind: 'range', from: new Date(2026, 11, 13), to: new Date(2026, 11, 14) }, ['dev-b', 'dev-d']), d);
-    expect(downloads[0].text.split('\r\n').slice(1).map((l) => l.split(',')[2])).toEqual(['dev-b', 'dev-d']);
+    expect(downloads[0]!.text.split('\r\n').slice(1).map((l) => l.split(',')[2])).toEqual(['dev-b', 'dev-d']);
   });
 
   it.each(['en', 'zh'] as const)('names the range in Chinese when no row matches (%s)', async (locale) => {

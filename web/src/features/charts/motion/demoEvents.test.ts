@@ -36,7 +36,7 @@ describe('demo motion events', () => {
       ['00:55', 23, 74],
       ['02:01', 20, 66],
     ]);
-    const first = day(0)[0];
+    const first = day(0)[0]!;
     expect(first).toMatchObject({ deviceId: 'demo-device-01', deviceName: 'demo-device-01' });
     expect(new Date(first.startAtMs).toDateString()).toBe(new Date(2026, 5, 15).toDateString());
   });
@@ -51,7 +51,7 @@ describe('demo motion events', () => {
         expect(n).toBeLessThanOrEqual(6);
       }
     }
-    for (let i = 1; i < events.length; i++) expect(events[i].startAtMs).toBeGreaterThanOrEqual(events[i - 1].startAtMs);
+    for (let i = 1; i < events.length; i++) expect(events[i]!.startAtMs).toBeGreaterThanOrEqual(events[i - 1]!.startAtMs);
     for (const e of events) {
       expect(Number.isInteger(e.lapsSum) && e.lapsSum >= 3 && e.lapsSum <= 136).toBe(true);
       expect(e.endAtMs - e.startAtMs).toBeGreaterThanOrEqual(3 * 60_000);
