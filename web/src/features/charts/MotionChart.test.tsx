@@ -1,0 +1,78 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installTestShell } from '../../../test/collectorTestShell';
+import { I18nProvider } from '../../i18n';
+import { AppDialogProvider } from '../../ui';
+import { MotionChart } from './MotionChart';
+import type { ChartFilters } from './useChartFilters';
+
+const WAIT = { timeout: 15_000 };
+
+function filtersFor(from: Date, to: Date): ChartFilters {
+  return {
+    deviceCatalog: [],
+    appliedDeviceIds: null,
+    setAppliedDeviceIds: vi.fn(),
+    rangeDateFrom: from,
+    rangeDateTo: to,
+    setCalendarRangeManual: vi.fn(),
+    setCalendarPopoverOpen: vi.fn(),
+    exportSelection: { kind: 'range', from, to },
+    resetCalendarRange: vi.fn(),
+    resetCalendarToEmpty: vi.fn(),
+    applyChartMetaFromSeries: vi.fn(),
+  };
+}
+
+function mount(filters: ChartFilters, demo: boolean) {
+  render(
+    <I18nProvider>
+      <AppDialogProvider>
+        <MotionChart embedded workspaceVisible demoPresentationMode={demo} filters={filters} liveChartInvalidateKey="k" motionBackfillInvalidateKey={0} />
+      </AppDialogProvider>
+    </I18nProvider>,
+  );
+}
+
+const statValues = () => Array.from(screen.getByTestId('motion-stats').children).map((c) => c.lastElementChild?.textContent);
+
+afterEach(() => {
+  cleanup();
+  delete window.__collector;
+});
+
+describe('the motion chart', () => {
+  it('asks the core with the whole lap filter, shows the events of the range and reaches its filter with fractions', async () => {
+    const day = new Date(2026, 11, 14);
+    const record = (h: number, laps: number) => ({
+      deviceId: 'd1', name: '', startAtMs: new Date(2026, 11, 14, h).getTime(), endAtMs: new Date(2026, 11, 14, h, 5).getTime(),
+      dateKey: '2026-12-14', dayIndex: 0, lapsSum: laps, durationSec: 300,
+    });
+    const shell = installTestShell({ answers: { get_live_motion_events: { value: [record(1, 3), record(2, 12), record(3, 2)] } } });
+    const filters = filtersFor(day, day);
+    mount(filters, false);
+    await vi.waitFor(() => expect(statValues()).toEqual(['1', '12', '12', '5', '12 (12-14 02:00)']), WAIT);
+    expect(shell.callsOf('get_live_motion_events')).toEqual([{ deviceIds: null, minLaps: 10 }]);
+    expect(filters.applyChartMetaFromSeries).toHaveBeenCalled();
+    fireEvent.change(screen.getByTestId('motion-min-laps'), { target: { value: '2.5' } });
+    await vi.waitFor(() => expect(statValues()[0]).toBe('2'), WAIT);
+    expect(shell.callsOf('get_live_motion_events').at(-1)).toEqual({ deviceIds: null, minLaps: 2 });
+  });
+
+  it('returns the range to today when the core has no events', async () => {
+    installTestShell({ answers: { get_live_motion_events: { value: [] } } });
+    const filters = filtersFor(new Date(2026, 11, 1), new Date(2026, 11, 3));
+    mount(filters, false);
+    await vi.waitFor(() => expect(filters.resetCalendarToEmpty).toHaveBeenCalled(), WAIT);
+    expect(statValues()).toEqual(['0', '—', '—', '—', '—']);
+  });
+
+  it('draws the generated events in demo mode without asking the core', async () => {
+    const shell = installTestShell({});
+    const filters = filtersFor(new Date(2026, 5, 15), new Date(2026, 5, 15));
+    mount(filters, true);
+    expect(Number(statValues()[0])).toBeGreaterThan(0);
+    expect(filters.applyChartMetaFromSeries).toHaveBeenCalledTimes(1);
+    expect(shell.callsOf('get_live_motion_events')).toEqual([]);
+  });
+});
