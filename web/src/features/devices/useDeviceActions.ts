@@ -2,7 +2,7 @@
 // they share. At most one device action runs at a time; the busy mark is also kept in a ref, so a
 // second click that arrives before React re-renders is refused too.
 import { useCallback, useRef, useState } from 'react';
-import { errorText, invokeCommand, useCoreEvent } from '../../bridge';
+import { errorText, invokeCommand, isDesktopShell, useCoreEvent } from '../../bridge';
 import { useI18n, type TextKey } from '../../i18n';
 import type { PageDeviceRow } from '../../app/pageRows';
 import { useAlertDemoBlocked, useAppDialog } from '../../ui';
@@ -44,11 +44,17 @@ export function useDeviceActions({ rows, scanActive, demoPresentationMode, onRem
 
   const busy = syncingId !== null || connectingId !== null || renamingId !== null;
 
-  useCoreEvent('flash-led-started', (notice) => {
-    if (typeof notice?.deviceId !== 'string') return;
-    setFlashingId(notice.deviceId);
-    setConnectingNotice(false);
-  });
+  // Only the desktop shell has events; a plain browser is told nothing it cannot do.
+  const [desktopShell] = useState(isDesktopShell);
+  useCoreEvent(
+    'flash-led-started',
+    (notice) => {
+      if (typeof notice?.deviceId !== 'string') return;
+      setFlashingId(notice.deviceId);
+      setConnectingNotice(false);
+    },
+    desktopShell,
+  );
 
   /** The checks every device action starts with; false (after its alert) when one refuses. */
   const admitted = (action: Action, deviceId: string): boolean => {
