@@ -27,7 +27,7 @@ describe('useChartFilters', () => {
   it('moves a following range to the new day within 30 s of midnight, but not a fixed one', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
     vi.setSystemTime(new Date(2026, 2, 10, 23, 59, 45));
-    const { result } = renderHook(() => useChartFilters(false, ''));
+    const { result } = renderHook(() => useChartFilters({ demoPresentationMode: false, liveChartInvalidateKey: '' }));
     expect(rangeOf(result.current)).toBe('2026-03-10..2026-03-10');
     act(() => void vi.advanceTimersByTime(30_000));
     expect(rangeOf(result.current)).toBe('2026-03-11..2026-03-11');
@@ -41,7 +41,7 @@ describe('useChartFilters', () => {
   });
 
   it('reloads the catalog and returns to every device when the live rows change or the mode switches', async () => {
-    const { result, rerender } = renderHook(({ demo, key }) => useChartFilters(demo, key), { initialProps: { demo: false, key: 'k1' } });
+    const { result, rerender } = renderHook(({ demo, key }) => useChartFilters({ demoPresentationMode: demo, liveChartInvalidateKey: key }), { initialProps: { demo: false, key: 'k1' } });
     await flush();
     expect(result.current.deviceCatalog).toEqual(catalog);
     act(() => result.current.setAppliedDeviceIds(['AA:02']));
@@ -59,7 +59,7 @@ describe('useChartFilters', () => {
 
   it('keeps a failed catalog empty, and drops an answer overtaken by a newer load', async () => {
     shell.answer('list_sample_devices', { pending: true });
-    const { result, rerender } = renderHook(({ key }) => useChartFilters(false, key), { initialProps: { key: 'a' } });
+    const { result, rerender } = renderHook(({ key }) => useChartFilters({ demoPresentationMode: false, liveChartInvalidateKey: key }), { initialProps: { key: 'a' } });
     rerender({ key: 'b' });
     shell.resolvePending('list_sample_devices', [catalog[1]]);
     await flush();
@@ -73,7 +73,7 @@ describe('useChartFilters', () => {
 describe('the device dialog', () => {
   let filters: ChartFilters;
   function Bar() {
-    filters = useChartFilters(false, '');
+    filters = useChartFilters({ demoPresentationMode: false, liveChartInvalidateKey: '' });
     return <FilterBar filters={filters} presentation="chartPanel" />;
   }
 

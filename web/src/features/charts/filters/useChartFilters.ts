@@ -31,7 +31,13 @@ export interface ChartFilters {
  * The one filter state of the charts and the export tab. The page shell creates it once and
  * hands it down, so the three always agree.
  */
-export function useChartFilters(demoPresentationMode: boolean, liveChartInvalidateKey: string): ChartFilters {
+export interface ChartFiltersInput {
+  demoPresentationMode: boolean;
+  /** Changes whenever a live row changes: the catalog reloads and a range that follows today is re-set. */
+  liveChartInvalidateKey: string;
+}
+
+export function useChartFilters({ demoPresentationMode, liveChartInvalidateKey }: ChartFiltersInput): ChartFilters {
   const [deviceCatalog, setDeviceCatalog] = useState<SampleDevice[]>([]);
   const [appliedDeviceIds, setAppliedDeviceIds] = useState<string[] | null>(null);
   const [range, setRange] = useState<RangeState>(() => todayRange(new Date()));
