@@ -1,11 +1,2 @@
-// The one filter state shared by both charts and the export tab. Not built yet.
-export interface ChartFiltersInput {
-  demoPresentationMode: boolean;
-  liveChartInvalidateKey: string;
-}
-
-export type ChartFilters = Record<string, never>;
-
-export function useChartFilters(_input: ChartFiltersInput): ChartFilters {
-  return {};
-}
+// The one filter state shared by both charts and the export tab (filters/useChartFilters.ts).
+export { useChartFilters, type ChartFilters, type ChartFiltersInput } from './filters';

@@ -28,6 +28,15 @@ const CHART_HEIGHT = 420;
 const CHOICE_SEPARATOR = '\u241E';
 const PNG_PREFIX = 'data:image/png;base64,';
 
+/** The chart draws on a 2D canvas; an engine without one (a test DOM) gets no chart rather than a crash. */
+function canvasAvailable(): boolean {
+  try {
+    return document.createElement('canvas').getContext('2d') !== null;
+  } catch {
+    return false;
+  }
+}
+
 /** Runs after two frames: a tab that was hidden has no size before that. */
 function afterTwoFrames(fn: () => void): () => void {
   let second = 0;
@@ -55,6 +64,8 @@ export function HourlyLapsScatterChart({
   const [showZeros, setShowZeros] = useState(false);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set());
   const [saving, setSaving] = useState(false);
+  // Finished loads, shown as an attribute: scripted checks wait for a reload by it.
+  const [loads, setLoads] = useState(0);
   const storedAnswer = useRef<ChartSeries[]>([]);
   const container = useRef<HTMLDivElement>(null);
   const chart = useRef<ChartInstance | null>(null);
@@ -90,6 +101,7 @@ export function HourlyLapsScatterChart({
       exitDemo: mayExit && setDemo ? () => setDemo(false) : undefined,
     }).then((outcome) => {
       if (cancelled || outcome.kind === 'cancelled') return;
+      setLoads((n) => n + 1);
       const now = latest.current;
       if (outcome.kind !== 'answer') {
         storedAnswer.current = [];
@@ -148,11 +160,21 @@ export function HourlyLapsScatterChart({
   useLayoutEffect(() => {
     const el = container.current;
     if (loading || !el) return;
-    echarts.getInstanceByDom(el)?.dispose();
-    const instance = echarts.init(el, undefined, { renderer: 'canvas' });
+    let instance: ChartInstance;
+    try {
+      if (!canvasAvailable()) throw new Error('no 2D canvas');
+      echarts.getInstanceByDom(el)?.dispose();
+      instance = echarts.init(el, undefined, { renderer: 'canvas' });
+    } catch (error) {
+      console.error('[HourlyLapsScatterChart] init failed', error);
+      return;
+    }
     chart.current = instance;
-    const observer = new ResizeObserver(() => instance.resize());
-    observer.observe(el);
+    const resize = () => instance.resize();
+    // Where the engine has no resize observer, the window's size is the next best signal.
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(resize);
+    if (observer) observer.observe(el);
+    else window.addEventListener('resize', resize);
     const onZoom = () =>
       queueMicrotask(() => {
         if (instance.isDisposed()) return;
@@ -165,7 +187,8 @@ export function HourlyLapsScatterChart({
     instance.on('datazoom', onZoom);
     return () => {
       instance.off('datazoom', onZoom);
-      observer.disconnect();
+      if (observer) observer.disconnect();
+      else window.removeEventListener('resize', resize);
       instance.dispose();
       chart.current = null;
     };
@@ -261,6 +284,7 @@ export function HourlyLapsScatterChart({
       aria-label={t('scatter.ariaBusy')}
       aria-busy={loading}
       data-testid="trend-chart"
+      data-loads={loads}
       className={embedded ? 'flex flex-col gap-4 p-[18px]' : 'flex flex-col gap-4 rounded-lg border border-slate-200 bg-white p-4 shadow-sm'}
     >
       <FilterBar
