@@ -43,12 +43,13 @@ async function pointsOf(fromDay, toDay) {
   return answer.value.reduce((n, s) => n + s.samples.filter((p) => inRange(p) && p.laps > 0).length, 0);
 }
 
+// The count cell, as the page writes it in the user's number format.
 async function waitForCount(expected) {
-  const want = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 }).format(expected);
   await app.waitFor(`(() => {
     const c = document.querySelectorAll('[data-testid="trend-stats"] > div')[4];
     const busy = document.querySelector('[data-testid="trend-chart"]')?.getAttribute('aria-busy');
-    return busy === 'false' && c && c.children[1].firstChild.textContent === ${JSON.stringify(want)};
+    const want = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 }).format(${expected});
+    return busy === 'false' && c && c.children[1].firstChild.textContent === want;
   })()`, 60_000);
 }
 
