@@ -54,13 +54,19 @@ async function pickRange(page: Page, from: string, to: string) {
   await dialog.getByRole('button', { name: 'OK' }).click();
 }
 
+/** The page in the desktop shell with the Chart tab open on today's points of both devices. */
+async function openLiveChart(): Promise<Page> {
+  const page = await openDistPage(browser);
+  await page.addInitScript(installTestShell, { answers: liveAnswers });
+  await page.goto(`${PAGE_ORIGIN}/index.html`);
+  await page.getByRole('tab', { name: 'Chart' }).click();
+  await expect.poll(() => statCells(page)).toEqual(['39.33', '64', '12', '26.10', '3']);
+  return page;
+}
+
 describe('the trend chart in the desktop shell', () => {
   it("draws today's points with their statistics and legend, hides devices by name and saves the image", async () => {
-    const page = await openDistPage(browser);
-    await page.addInitScript(installTestShell, { answers: liveAnswers });
-    await page.goto(`${PAGE_ORIGIN}/index.html`);
-    await page.getByRole('tab', { name: 'Chart' }).click();
-    await expect.poll(() => statCells(page)).toEqual(['39.33', '64', '12', '26.10', '3']);
+    const page = await openLiveChart();
     expect(await page.getByTestId('trend-canvas').locator('canvas').count()).toBe(1);
     expect(await callsOf(page, 'get_live_chart_series')).toEqual([{ deviceIds: null, fromDay: today, toDay: today }]);
 
@@ -83,11 +89,7 @@ describe('the trend chart in the desktop shell', () => {
   });
 
   it('keeps a picked range that has no samples, and returns to today only when nothing is stored', async () => {
-    const page = await openDistPage(browser);
-    await page.addInitScript(installTestShell, { answers: liveAnswers });
-    await page.goto(`${PAGE_ORIGIN}/index.html`);
-    await page.getByRole('tab', { name: 'Chart' }).click();
-    await expect.poll(() => statCells(page)).toEqual(['39.33', '64', '12', '26.10', '3']);
+    const page = await openLiveChart();
 
     await answer(page, 'get_live_chart_series', { value: [] });
     const [from, to] = [dayKey(daysAgo(9)), dayKey(daysAgo(7))];
