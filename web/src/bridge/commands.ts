@@ -40,7 +40,7 @@ export interface CommandArgs {
   demo_get_device_table_rows: NoArgs;
   list_sample_devices: NoArgs;
   demo_list_sample_devices: NoArgs;
-  get_live_chart_series: { deviceIds: string[] | null; fromDay?: string; toDay?: string };
+  get_live_chart_series: { deviceIds: string[] | null };
   demo_get_chart_series: { deviceIds: string[] | null };
   get_live_motion_events: { deviceIds: string[] | null; minLaps: number };
   save_chart_png_save_as: { args: SaveChartPngArgs };

@@ -1,4 +1,4 @@
-import { errorText, invokeCommand, type ChartSeries } from '../../../bridge';
+import { errorText, invokeCommand, type ChartSeries, type CommandArgs } from '../../../bridge';
 import type { Translate } from '../../../i18n';
 
 export interface TrendLoadRequest {
@@ -49,7 +49,9 @@ export async function loadTrendSeries(req: TrendLoadRequest): Promise<TrendLoadO
       await invokeCommand('demo_ensure_dataset');
       answer = await invokeCommand('demo_get_chart_series', { deviceIds: req.deviceIds });
     } else {
-      answer = await invokeCommand('get_live_chart_series', { deviceIds: req.deviceIds, fromDay: req.fromDay, toDay: req.toDay });
+      // The day range keeps the answer to the days on screen (a year of every device is hundreds of MB).
+      const args = { deviceIds: req.deviceIds, fromDay: req.fromDay, toDay: req.toDay };
+      answer = await invokeCommand('get_live_chart_series', args as CommandArgs['get_live_chart_series']);
     }
     if (!Array.isArray(answer)) throw new TypeError('the chart series answer is not a list');
   } catch (error) {
