@@ -10,11 +10,14 @@
 //     await app.close();
 //   }
 //
+// startApp({ prepare }) runs `await prepare(app)` once the throw-away folders are known and before
+// the app starts, to place files (a database) in app.dataDir.
+//
 // Environment: COLLECTOR_BINARY (the app, default build/collector), COLLECTOR_E2E_OUT (where
 // screenshots go), COLLECTOR_E2E_KEEP=1 (keep the throw-away folders for a look afterwards).
 
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -24,6 +27,8 @@ import { promisify } from 'node:util';
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '../..');
 const binary = resolve(process.env.COLLECTOR_BINARY ?? join(repo, 'build/collector'));
+/** The data set generator of the same build (bench/make_live_dataset). */
+export const makeLiveDataset = join(dirname(binary), 'bench', 'make_live_dataset');
 const outDir = resolve(process.env.COLLECTOR_E2E_OUT ?? join(repo, 'build/e2e'));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -87,7 +92,7 @@ async function request(base, method, path, body) {
 
 // `root`: the folder of an earlier app.close({ keepProfile: true }), to start again on the same profile.
 // `binary` replaces the program the driver starts (a wrapper script around the app, say).
-export async function startApp({ args = [], root: earlierRoot, binary: program = binary } = {}) {
+export async function startApp({ args = [], root: earlierRoot, binary: program = binary, prepare } = {}) {
   const root = earlierRoot ?? (await mkdtemp(join(tmpdir(), 'collector-e2e-')));
   const env = {
     ...process.env,
@@ -101,6 +106,7 @@ export async function startApp({ args = [], root: earlierRoot, binary: program =
   const started = [];
   const app = new App(root, started);
   try {
+    if (prepare) await prepare(app);
     const xvfb = await startXvfb();
     started.push(xvfb.process);
     env.DISPLAY = xvfb.display;
@@ -112,6 +118,7 @@ export async function startApp({ args = [], root: earlierRoot, binary: program =
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     started.push(driver);
+    app.driver = driver;
     driver.stdout.on('data', (d) => (app.log += d));
     driver.stderr.on('data', (d) => (app.log += d));
     app.base = `http://127.0.0.1:${port}`;
@@ -181,6 +188,15 @@ class App {
       if (Date.now() > deadline) throw new Error(`timed out waiting for ${expression}`);
       await sleep(100);
     }
+  }
+
+  /** The resident memory of the app's own process (not its web processes), in KiB. */
+  async residentKiB() {
+    const { stdout } = await promisify(execFile)('ps', ['-o', 'pid=,comm=', '--ppid', String(this.driver.pid)]);
+    const line = stdout.split('\n').find((l) => l.trim().endsWith(' collector'));
+    if (!line) throw new Error(`the app's process is not a child of the driver:\n${stdout}`);
+    const status = await readFile(`/proc/${line.trim().split(/\s+/)[0]}/status`, 'utf8');
+    return Number(/^VmRSS:\s+(\d+) kB$/m.exec(status)?.[1]);
   }
 
   /** The titles of the top-level X windows on the app's display. */

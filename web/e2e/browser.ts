@@ -52,3 +52,19 @@ export async function openDistPage(browser: Browser): Promise<Page> {
 export function screenshotPath(name: string): string {
   return join(process.env.COLLECTOR_SHOT_DIR ?? fileURLToPath(new URL('../test-results/', import.meta.url)), name);
 }
+
+/**
+ * Outside the desktop shell every command fails: the demo rows' alert comes first, then, once the
+ * chart panel has mounted in the background, the trend chart's. Closes both, in that order.
+ */
+export async function closeStartAlerts(page: Page): Promise<void> {
+  const alert = page.getByRole('alertdialog');
+  let previous: string | null = null;
+  for (let i = 0; i < 2; i++) {
+    // In either language: the next alert is the one whose text differs from the one just closed.
+    const shown = alert.filter({ hasNotText: previous ?? '\u0000' });
+    await shown.waitFor();
+    previous = await shown.textContent();
+    await shown.getByRole('button').click();
+  }
+}

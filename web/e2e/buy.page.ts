@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { loadEnv } from 'vite';
 import type { Browser, Frame, Page } from 'playwright-core';
 import { installTestShell, type CollectorTestShell } from '../test/collectorTestShell';
-import { launchBrowser, openDistPage, PAGE_ORIGIN, screenshotPath } from './browser';
+import { closeStartAlerts, launchBrowser, openDistPage, PAGE_ORIGIN, screenshotPath } from './browser';
 import { openedWindows, recordWindowOpen } from './openRecorder';
 
 // Generous: the machine may be busy; a pass comes as soon as the condition holds.
@@ -51,6 +51,8 @@ async function openPage(shell: boolean): Promise<Page> {
         get_device_table_rows: { value: [] },
         list_hidden_device_ids: { value: [] },
         motion_backfill_check_needed: { value: { shouldRun: false } },
+        list_sample_devices: { value: [] },
+        get_live_chart_series: { value: [] },
         fetch_remote_update_config: { reject: 'offline' },
         open_shop_product_in_browser: { value: null },
       },
@@ -59,8 +61,7 @@ async function openPage(shell: boolean): Promise<Page> {
   await recordWindowOpen(page);
   await page.goto(`${PAGE_ORIGIN}/index.html`);
   if (!shell) {
-    // Outside the shell the demo rows cannot load; that alert comes first.
-    await page.locator('[data-testid="app-dialog"] button').last().click();
+    await closeStartAlerts(page);
   }
   return page;
 }

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { installTestShell, type CollectorTestShell } from '../test/collectorTestShell';
-import { launchBrowser, openDistPage, PAGE_ORIGIN, screenshotPath } from './browser';
+import { closeStartAlerts, launchBrowser, openDistPage, PAGE_ORIGIN, screenshotPath } from './browser';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -13,8 +13,6 @@ afterAll(async () => {
 
 const tabs = (page: Page) => page.textContent('[role="tablist"]');
 const htmlLang = (page: Page) => page.evaluate(() => document.documentElement.lang);
-// Outside the desktop shell the failed demo-rows load is the first thing shown.
-const closeStartAlert = (page: Page) => page.getByRole('alertdialog').getByRole('button').click();
 
 describe('the page in both languages', () => {
   it('starts in English, switches to Chinese, and keeps the choice across a reload', async () => {
@@ -23,7 +21,7 @@ describe('the page in both languages', () => {
     await expect.poll(() => tabs(page)).toBe('DevicesChartExportBuy device');
     expect(await htmlLang(page)).toBe('en');
     await page.screenshot({ path: screenshotPath('i18n-en.png') });
-    await closeStartAlert(page);
+    await closeStartAlerts(page);
 
     await page.getByRole('button', { name: '简体中文' }).click();
     await expect.poll(() => tabs(page)).toBe('设备列表图表数据导出数据购买设备');
@@ -32,7 +30,7 @@ describe('the page in both languages', () => {
 
     await page.reload();
     await expect.poll(() => tabs(page)).toBe('设备列表图表数据导出数据购买设备');
-    await closeStartAlert(page);
+    await closeStartAlerts(page);
     expect(await page.getByRole('button', { name: '简体中文' }).getAttribute('aria-pressed')).toBe('true');
     await page.screenshot({ path: screenshotPath('i18n-zh.png') });
   });

@@ -19,6 +19,8 @@ const QUIET_SHELL = {
     motion_backfill_check_needed: { value: { initialized: true, shouldRun: false } },
     get_device_table_rows: { value: [] },
     list_hidden_device_ids: { value: [] },
+    list_sample_devices: { value: [] },
+    get_live_chart_series: { value: [] },
   },
 };
 
@@ -55,9 +57,13 @@ describe('the page shell in a plain browser', () => {
     await expect.poll(() => alert.textContent()).toMatch(/^Could not load the demo device list \(requires the desktop app\): TypeError/);
     await page.screenshot({ path: screenshotPath('shell-browser.png') });
     await alert.getByRole('button', { name: 'OK' }).click();
-    // The chart panel mounts within its idle time-out: the last start-up step has run by then.
+    // The chart panel mounts within its idle time-out and its load fails in turn.
     await expect.poll(() => chartPanelMounted(page)).toBe(true);
-    expect(await page.evaluate(() => (window as unknown as { __tried: string[] }).__tried)).toEqual(['demo_ensure_dataset']);
+    await expect.poll(() => alert.textContent()).toMatch(/^Failed to load demo chart \(requires the desktop app\): TypeError/);
+    await alert.getByRole('button', { name: 'OK' }).click();
+    // Only the demo data is asked for: no update check, no rebuild check, no live read.
+    const tried = await page.evaluate(() => (window as unknown as { __tried: string[] }).__tried);
+    expect([...new Set(tried)].sort()).toEqual(['demo_ensure_dataset', 'demo_list_sample_devices']);
     expect(await page.getByRole('alertdialog').count()).toBe(0);
     expect(await page.getByTestId('motion-backfill-modal').count()).toBe(0);
     expect(await page.getByTestId('app-version').count()).toBe(0);

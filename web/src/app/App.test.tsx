@@ -19,7 +19,14 @@ function renderApp() {
 
 function shellWith(answers: Record<string, CommandAnswer>) {
   return installTestShell({
-    answers: { get_device_table_rows: { value: [] }, list_hidden_device_ids: { value: [] }, ...answers },
+    // An empty database: the chart panel mounts and loads while the tests run.
+    answers: {
+      get_device_table_rows: { value: [] },
+      list_hidden_device_ids: { value: [] },
+      list_sample_devices: { value: [] },
+      get_live_chart_series: { value: [] },
+      ...answers,
+    },
   });
 }
 

@@ -1,0 +1,355 @@
+import { format } from 'date-fns';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { errorText, invokeCommand, isDesktopShell, type ChartSeries } from '../../../bridge';
+import { useI18n, type TextKey } from '../../../i18n';
+import { useAppDialog } from '../../../ui';
+import { echarts, type ChartInstance } from '../echarts';
+import { dayKey, FilterBar, type ChartFilters } from '../filters';
+import { loadTrendSeries } from './load';
+import { totalSamples, trendOption, yAxisMax, type TrendTexts } from './option';
+import { prepareSeries, visibleSeries, type PreparedSeries } from './prepare';
+import { lapStats, statsTexts } from './stats';
+import { snapHourWindow, windowDiffers, zoomWindowOf, type ZoomControlState } from './zoom';
+
+export interface HourlyLapsScatterChartProps {
+  /** Fills its tab panel instead of sitting in a card. */
+  embedded?: boolean;
+  /** The trend sub-tab of the Chart tab is shown. */
+  workspaceVisible: boolean;
+  demoPresentationMode: boolean;
+  /** Both given only inside the desktop shell: they let the chart end demo mode. */
+  allowExitDemo?: boolean;
+  onDemoPresentationModeChange?: (demo: boolean) => void;
+  liveChartInvalidateKey: string;
+  filters: ChartFilters;
+}
+
+const CHART_HEIGHT = 420;
+const CHOICE_SEPARATOR = '\u241E';
+const PNG_PREFIX = 'data:image/png;base64,';
+
+/** The chart draws on a 2D canvas; an engine without one (a test DOM) gets no chart rather than a crash. */
+function canvasAvailable(): boolean {
+  try {
+    return document.createElement('canvas').getContext('2d') !== null;
+  } catch {
+    return false;
+  }
+}
+
+/** Runs after two frames: a tab that was hidden has no size before that. */
+function afterTwoFrames(fn: () => void): () => void {
+  let second = 0;
+  const first = requestAnimationFrame(() => {
+    second = requestAnimationFrame(fn);
+  });
+  return () => {
+    cancelAnimationFrame(first);
+    cancelAnimationFrame(second);
+  };
+}
+
+export function HourlyLapsScatterChart({
+  embedded = false,
+  workspaceVisible,
+  demoPresentationMode: demo,
+  allowExitDemo = false,
+  onDemoPresentationModeChange,
+  liveChartInvalidateKey,
+  filters,
+}: HourlyLapsScatterChartProps) {
+  const { t } = useI18n();
+  const dialog = useAppDialog();
+  const [series, setSeries] = useState<PreparedSeries[] | null>(null);
+  const [showZeros, setShowZeros] = useState(false);
+  const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set());
+  const [saving, setSaving] = useState(false);
+  // Finished loads, shown as an attribute: scripted checks wait for a reload by it.
+  const [loads, setLoads] = useState(0);
+  const storedAnswer = useRef<ChartSeries[]>([]);
+  const container = useRef<HTMLDivElement>(null);
+  const chart = useRef<ChartInstance | null>(null);
+  const loading = series === null;
+
+  // The load reads these at the moment it finishes, not when it started.
+  const latest = useRef({ filters, showZeros, t, dialog, allowExitDemo, onDemoPresentationModeChange });
+  useEffect(() => {
+    latest.current = { filters, showZeros, t, dialog, allowExitDemo, onDemoPresentationModeChange };
+  });
+
+  const choiceKey = filters.appliedDeviceIds?.join(CHOICE_SEPARATOR) ?? 'all';
+  const fromDay = dayKey(filters.rangeDateFrom);
+  const toDay = dayKey(filters.rangeDateTo);
+  // The live core answers only the chosen days, so a new range is a new load; the demo answer holds every day.
+  const rangeKey = demo ? '' : `${fromDay}..${toDay}`;
+
+  const lastLoadDemo = useRef<boolean | null>(null);
+  useEffect(() => {
+    if (lastLoadDemo.current !== null && lastLoadDemo.current !== demo) setSeries(null);
+    lastLoadDemo.current = demo;
+    let cancelled = false;
+    const { filters: f, t: tr, dialog: dlg, allowExitDemo: mayExit, onDemoPresentationModeChange: setDemo } = latest.current;
+    const deviceIds = f.appliedDeviceIds && f.appliedDeviceIds.length > 0 ? f.appliedDeviceIds : null;
+    void loadTrendSeries({
+      demo,
+      deviceIds,
+      fromDay,
+      toDay,
+      cancelled: () => cancelled,
+      alert: dlg.alert,
+      t: tr,
+      exitDemo: mayExit && setDemo ? () => setDemo(false) : undefined,
+    }).then((outcome) => {
+      if (cancelled || outcome.kind === 'cancelled') return;
+      setLoads((n) => n + 1);
+      const now = latest.current;
+      if (outcome.kind !== 'answer') {
+        storedAnswer.current = [];
+        setSeries([]);
+        if (outcome.kind === 'clear') now.filters.resetCalendarToEmpty();
+        else now.filters.applyChartMetaFromSeries();
+        return;
+      }
+      storedAnswer.current = outcome.answer;
+      const prepared = prepareSeries(outcome.answer, now.showZeros);
+      setSeries(prepared.series);
+      if (prepared.series.length > 0 || prepared.anyValidTime) now.filters.applyChartMetaFromSeries();
+      else now.filters.resetCalendarToEmpty();
+    });
+    return () => {
+      cancelled = true;
+    };
+    // fromDay/toDay enter through rangeKey: in demo mode a new range needs no load.
+  }, [demo, liveChartInvalidateKey, choiceKey, rangeKey]);
+
+  const firstZeroRun = useRef(true);
+  useEffect(() => {
+    if (firstZeroRun.current) {
+      firstZeroRun.current = false;
+      return;
+    }
+    if (storedAnswer.current.length === 0) return;
+    const prepared = prepareSeries(storedAnswer.current, showZeros).series;
+    setSeries(prepared);
+    if (prepared.length > 0) latest.current.filters.applyChartMetaFromSeries();
+  }, [showZeros]);
+
+  const fromMs = filters.rangeDateFrom.getTime();
+  const toMs = filters.rangeDateTo.getTime();
+  const visible = useMemo(() => visibleSeries(series ?? [], fromMs, toMs), [series, fromMs, toMs]);
+  const drawn = useMemo(() => visible.filter((s) => s.samples.length > 0), [visible]);
+  const total = useMemo(() => totalSamples(visible), [visible]);
+  const yMax = useMemo(() => yAxisMax(visible), [visible]);
+
+  const drawnNames = useMemo(() => [...new Set(drawn.map((s) => s.name))], [drawn]);
+  useEffect(() => {
+    setHidden((h) => {
+      const kept = [...h].filter((n) => drawnNames.includes(n));
+      return kept.length === h.size ? h : new Set(kept);
+    });
+  }, [drawnNames]);
+  const hiddenRef = useRef(hidden);
+  useEffect(() => {
+    hiddenRef.current = hidden;
+  });
+
+  const stats = useMemo(() => (loading ? null : lapStats(drawn, hidden)), [loading, drawn, hidden]);
+  const statTexts = statsTexts(stats);
+
+  // The instance exists from the end of the first load until the chart leaves.
+  useLayoutEffect(() => {
+    const el = container.current;
+    if (loading || !el) return;
+    let instance: ChartInstance;
+    try {
+      if (!canvasAvailable()) throw new Error('no 2D canvas');
+      echarts.getInstanceByDom(el)?.dispose();
+      instance = echarts.init(el, undefined, { renderer: 'canvas' });
+    } catch (error) {
+      console.error('[HourlyLapsScatterChart] init failed', error);
+      return;
+    }
+    chart.current = instance;
+    const resize = () => instance.resize();
+    // Where the engine has no resize observer, the window's size is the next best signal.
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(resize);
+    if (observer) observer.observe(el);
+    else window.addEventListener('resize', resize);
+    const onZoom = () =>
+      queueMicrotask(() => {
+        if (instance.isDisposed()) return;
+        const option = instance.getOption() as { dataZoom?: ZoomControlState[] };
+        const current = zoomWindowOf(option.dataZoom ?? []);
+        if (!current) return;
+        const snapped = snapHourWindow(current);
+        if (windowDiffers(snapped, current)) instance.dispatchAction({ type: 'dataZoom', startValue: snapped.start, endValue: snapped.end });
+      });
+    instance.on('datazoom', onZoom);
+    return () => {
+      instance.off('datazoom', onZoom);
+      if (observer) observer.disconnect();
+      else window.removeEventListener('resize', resize);
+      instance.dispose();
+      chart.current = null;
+    };
+  }, [loading]);
+
+  const texts = useMemo<TrendTexts>(
+    () => ({
+      axisX: t('chart.axis.dayClock'),
+      axisY: t('chart.axis.lapsDelta'),
+      empty: t('chart.empty'),
+      captureDate: t('chart.tooltip.captureDate'),
+      localTime: t('chart.tooltip.localTime'),
+      hod: t('chart.tooltip.hod'),
+      lapsInc: t('chart.tooltip.lapsInc'),
+    }),
+    [t],
+  );
+
+  useEffect(() => {
+    const instance = chart.current;
+    if (loading || !instance) return;
+    try {
+      instance.setOption(trendOption({ drawn, total, yMax, demo, texts }), { notMerge: true });
+      instance.resize();
+    } catch (error) {
+      console.error('[HourlyLapsScatterChart] setOption failed', error);
+    }
+    queueMicrotask(() => {
+      try {
+        if (instance.isDisposed()) return;
+        for (const name of hiddenRef.current) instance.dispatchAction({ type: 'legendUnSelect', name });
+        instance.resize();
+      } catch (error) {
+        console.error('[HourlyLapsScatterChart] legend sync failed', error);
+      }
+    });
+  }, [loading, drawn, total, yMax, demo, texts]);
+
+  useEffect(() => {
+    if (!workspaceVisible) return;
+    return afterTwoFrames(() => chart.current?.resize());
+  }, [workspaceVisible]);
+
+  const toggleName = (name: string) => {
+    chart.current?.dispatchAction({ type: 'legendToggleSelect', name });
+    setHidden((h) => {
+      const next = new Set(h);
+      if (!next.delete(name)) next.add(name);
+      return next;
+    });
+  };
+
+  const savingRef = useRef(false);
+  const saveImage = useCallback(async () => {
+    if (savingRef.current) return;
+    savingRef.current = true;
+    setSaving(true);
+    const fail = (error: string) => dialog.alert(t('chart.saveImageFail', { error }));
+    try {
+      const instance = chart.current;
+      if (!instance) return await fail(t('chart.saveImageNotReady'));
+      const url = instance.getDataURL({ type: 'png', pixelRatio: 2, backgroundColor: '#ffffff' });
+      const base64 = url.startsWith(PNG_PREFIX) ? url.slice(PNG_PREFIX.length).trim() : '';
+      if (base64 === '') return await fail(t('chart.saveImageDecodeFail'));
+      const defaultFileName = `hourly-laps-scatter_${format(new Date(), 'yyyy-MM-dd_HHmmss')}.png`;
+      if (isDesktopShell()) {
+        const path = await invokeCommand('save_chart_png_save_as', { args: { pngBase64: base64, defaultFileName } });
+        if (path) await dialog.alert(t('export.alertSuccess', { path }));
+      } else {
+        const link = document.createElement('a');
+        link.href = url;
+        link.download = defaultFileName;
+        link.click();
+      }
+    } catch (error) {
+      await fail(errorText(error));
+    } finally {
+      savingRef.current = false;
+      setSaving(false);
+    }
+  }, [dialog, t]);
+
+  const statCells: [TextKey, string, TextKey | null][] = [
+    ['chart.stats.avgLabel', statTexts.avg, 'chart.stats.unitLapsPerHour'],
+    ['chart.stats.maxLabel', statTexts.max, 'chart.stats.unitLapsPerHour'],
+    ['chart.stats.minLabel', statTexts.min, 'chart.stats.unitLapsPerHour'],
+    ['chart.stats.stdLabel', statTexts.std, 'chart.stats.unitLapsPerHour'],
+    ['chart.stats.countLabel', statTexts.count, 'chart.stats.unitPointsPerHour'],
+  ];
+
+  return (
+    <section
+      aria-label={t('scatter.ariaBusy')}
+      aria-busy={loading}
+      data-testid="trend-chart"
+      data-loads={loads}
+      className={embedded ? 'flex flex-col gap-4 p-[18px]' : 'flex flex-col gap-4 rounded-lg border border-slate-200 bg-white p-4 shadow-sm'}
+    >
+      <FilterBar
+        filters={filters}
+        presentation="chartPanel"
+        disabled={loading}
+        showZeroValues={showZeros}
+        onShowZeroValuesChange={setShowZeros}
+        chartPanelTrailing={
+          <button
+            type="button"
+            aria-label={t('chart.saveImageAria')}
+            disabled={loading || saving}
+            onClick={() => void saveImage()}
+            className="inline-flex h-8 items-center rounded border border-slate-300 bg-white px-3 text-sm text-slate-700 hover:bg-slate-50 disabled:cursor-not-allowed disabled:opacity-50"
+          >
+            {saving ? t('chart.saveImageBusy') : t('chart.saveImage')}
+          </button>
+        }
+      />
+      <div role="region" aria-label={t('chart.statsBarAria')} data-testid="trend-stats" className="grid grid-cols-5 gap-2">
+        {statCells.map(([label, value, unit]) => (
+          <div key={label} className="rounded border border-slate-200 bg-slate-50 px-3 py-2">
+            <div className="text-xs text-slate-500">{t(label)}</div>
+            <div className="text-lg font-semibold tabular-nums text-slate-800">
+              {value}
+              {unit && <span className="ml-1 text-xs font-normal text-slate-500">{t(unit)}</span>}
+            </div>
+          </div>
+        ))}
+      </div>
+      {loading && <div aria-label={t('scatter.loading')} className="animate-pulse rounded bg-slate-100" style={{ height: CHART_HEIGHT }} />}
+      <div
+        role="figure"
+        aria-label={t('scatter.figure', { count: series?.length ?? 0 })}
+        ref={container}
+        data-testid="trend-canvas"
+        hidden={loading}
+        style={{ height: CHART_HEIGHT, minHeight: CHART_HEIGHT, minWidth: 320 }}
+      />
+      {!loading && drawn.length > 0 && (
+        <div
+          role="group"
+          aria-label={t('scatter.legendGroup')}
+          className="grid max-h-[146px] gap-1 overflow-y-auto"
+          style={{ gridTemplateColumns: 'repeat(auto-fill, minmax(10rem, 1fr))' }}
+        >
+          {drawn.map((s) => {
+            const off = hidden.has(s.name);
+            return (
+              <button
+                key={s.deviceId}
+                type="button"
+                title={s.name}
+                aria-pressed={!off}
+                onClick={() => toggleName(s.name)}
+                className={`flex min-w-0 items-center gap-2 rounded px-2 py-1 text-left text-sm hover:bg-slate-100 ${off ? 'text-slate-400 line-through opacity-60' : 'text-slate-700'}`}
+              >
+                <span className="h-2.5 w-2.5 shrink-0 rounded-full" style={{ background: s.color }} />
+                <span className="truncate">{s.name}</span>
+              </button>
+            );
+          })}
+        </div>
+      )}
+    </section>
+  );
+}

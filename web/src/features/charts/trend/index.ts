@@ -1,0 +1,1 @@
+export { HourlyLapsScatterChart, type HourlyLapsScatterChartProps } from './HourlyLapsScatterChart';

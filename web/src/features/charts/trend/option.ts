@@ -1,0 +1,138 @@
+import { format } from 'date-fns';
+import type { PreparedSample, PreparedSeries } from './prepare';
+import { hourOfDay, timeOfDayText } from './prepare';
+
+/** Past this many points the chart switches to its large-data mode with smaller symbols. */
+export const LARGE_MODE_OVER = 20_000;
+/** From this many points on, drawing is not animated. */
+export const NO_ANIMATION_FROM = 25_000;
+const GRID_LINE = '#e2e8f0';
+
+export function totalSamples(visible: readonly PreparedSeries[]): number {
+  return visible.reduce((sum, s) => sum + s.samples.length, 0);
+}
+
+/** Never below 80; otherwise 8 % above the largest increment (integer arithmetic, so 100 gives 108). */
+export function yAxisMax(visible: readonly PreparedSeries[]): number {
+  let largest = -Infinity;
+  for (const s of visible) for (const p of s.samples) if (p.laps > largest) largest = p.laps;
+  return largest === -Infinity ? 80 : Math.max(80, Math.ceil((largest * 108) / 100));
+}
+
+/** Denser clouds are drawn fainter, so overlapping points still show where most of them lie. */
+export function pointOpacity(total: number, demo: boolean): number {
+  if (demo) return total > 30_000 ? 0.48 : total > 14_000 ? 0.58 : 0.72;
+  return total > 55_000 ? 0.35 : total > 24_000 ? 0.45 : 0.62;
+}
+
+const escapes: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+/** The tooltip is HTML: every value placed into it goes through here. */
+export function escapeHtml(text: string): string {
+  return text.replace(/[&<>"']/g, (c) => escapes[c] ?? c);
+}
+
+export interface TrendTexts {
+  axisX: string;
+  axisY: string;
+  empty: string;
+  captureDate: string;
+  localTime: string;
+  hod: string;
+  lapsInc: string;
+}
+
+export function tooltipHtml(name: string, sample: PreparedSample, texts: TrendTexts): string {
+  const e = escapeHtml;
+  const localTime = format(sample.capturedAtMs, 'yyyy-MM-dd HH:mm:ss');
+  return [
+    `<b>${e(name)}</b>`,
+    `${e(texts.captureDate)}: ${e(sample.dateKey)}`,
+    `${e(texts.localTime)}: <b>${e(localTime)}</b>`,
+    `${e(texts.hod)}: ${e(timeOfDayText(hourOfDay(sample)))}`,
+    `${e(texts.lapsInc)}: <b>${e(String(sample.laps))}</b>`,
+  ].join('<br/>');
+}
+
+export interface TrendOptionInput {
+  /** The visible series that have samples, in the answer's order. */
+  drawn: readonly PreparedSeries[];
+  /** Samples of every visible series, hidden names included. */
+  total: number;
+  yMax: number;
+  demo: boolean;
+  texts: TrendTexts;
+}
+
+/** The whole chart option; it replaces the previous one. */
+export function trendOption({ drawn, total, yMax, demo, texts }: TrendOptionInput): Record<string, unknown> {
+  const large = total > LARGE_MODE_OVER;
+  const opacity = pointOpacity(total, demo);
+  return {
+    animation: total < NO_ANIMATION_FROM,
+    ...(drawn.length > 0 ? { legend: { show: false, selectedMode: true, data: drawn.map((s) => s.name) } } : {}),
+    grid: { left: 56, right: 20, top: 32, bottom: 92 },
+    xAxis: {
+      type: 'value',
+      min: 0,
+      max: 24,
+      interval: 2,
+      boundaryGap: false,
+      name: texts.axisX,
+      nameLocation: 'middle',
+      nameGap: 36,
+      splitLine: { lineStyle: { color: GRID_LINE } },
+      axisLabel: { formatter: (v: number) => timeOfDayText(v) },
+      axisTick: { alignWithLabel: true },
+    },
+    yAxis: {
+      type: 'value',
+      min: 0,
+      max: yMax,
+      name: texts.axisY,
+      nameLocation: 'middle',
+      nameGap: 40,
+      splitLine: { lineStyle: { color: GRID_LINE } },
+    },
+    tooltip: {
+      trigger: 'item',
+      confine: true,
+      transitionDuration: 0,
+      formatter: (params: { seriesIndex?: number; dataIndex?: number }) => {
+        const s = drawn[params.seriesIndex ?? -1];
+        const sample = s?.samples[params.dataIndex ?? -1];
+        return s && sample ? tooltipHtml(s.name, sample, texts) : '';
+      },
+    },
+    dataZoom: [
+      { type: 'inside', id: 'innerX', xAxisIndex: 0, filterMode: 'none', startValue: 0, endValue: 24 },
+      {
+        type: 'slider',
+        id: 'sliderX',
+        xAxisIndex: 0,
+        filterMode: 'none',
+        startValue: 0,
+        endValue: 24,
+        bottom: 12,
+        height: 26,
+        brushSelect: false,
+        realtime: false,
+        showDetail: false,
+        showDataShadow: false,
+        emphasis: { handleLabel: { show: false } },
+      },
+    ],
+    series: drawn.map((s) => ({
+      type: 'scatter',
+      name: s.name,
+      color: s.color,
+      symbolSize: large ? 6 : 8,
+      itemStyle: { color: s.color, opacity },
+      ...(large ? { large: true, largeThreshold: 4_000, progressive: 5_000 } : { large: false }),
+      data: s.samples.map((p) => [hourOfDay(p), p.laps]),
+    })),
+    graphic:
+      total === 0
+        ? [{ type: 'text', left: 'center', top: '42%', silent: true, style: { text: texts.empty, fill: '#94a3b8', font: '13px system-ui,sans-serif' } }]
+        : [],
+  };
+}
