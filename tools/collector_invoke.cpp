@@ -42,6 +42,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/json.h"
 #include "net/https_client.h"
 #include "platform/gio_opener.h"
@@ -229,6 +230,7 @@ class MainLoop {
 
 int main(int argc, char** argv) {
   using namespace collector::shell;
+  collector::init_file_writes();  // before any thread
   collector::net::global_init();
   auto printer = std::make_shared<Printer>();
 

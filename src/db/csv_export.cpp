@@ -1,13 +1,6 @@
 #include "db/csv_export.h"
 
-#include <fcntl.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <vector>
 
 #include "common/atomic_file.h"
@@ -191,47 +184,27 @@ class StringOut final : public CsvOut {
   std::string text;
 };
 
-// An unnamed file in the temporary folder that holds the text between the query and the dialog.
-class SpoolFile final : public CsvOut {
+// The temporary file that becomes the chosen file.
+class FdOut final : public CsvOut {
  public:
-  static Result<std::unique_ptr<SpoolFile>> create() {
-    std::FILE* file = std::tmpfile();
-    if (!file) return fail(os_error_text(errno));
-    return std::unique_ptr<SpoolFile>(new SpoolFile(file));
-  }
-  ~SpoolFile() override { std::fclose(file_); }
-
-  Status write(std::string_view bytes) override {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return fail(os_error_text(errno));
-    return {};
-  }
-
-  // Copies the whole spool into the file at `path`, which exists and is empty.
-  Status copy_to(const std::filesystem::path& path) {
-    if (std::fflush(file_) != 0) return fail(os_error_text(errno));
-    const int in = fileno(file_);
-    struct stat st {};
-    if (::fstat(in, &st) != 0) return fail(os_error_text(errno));
-    const int out = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (out < 0) return fail(os_error_text(errno));
-    off_t offset = 0;
-    while (offset < st.st_size) {
-      const ssize_t sent = ::sendfile(out, in, &offset, static_cast<std::size_t>(st.st_size - offset));
-      if (sent < 0 && errno == EINTR) continue;
-      if (sent <= 0) {
-        const int error = sent < 0 ? errno : EIO;
-        ::close(out);
-        return fail(os_error_text(error));
-      }
-    }
-    if (::close(out) != 0) return fail(os_error_text(errno));
-    return {};
-  }
+  explicit FdOut(int fd) : fd_(fd) {}
+  Status write(std::string_view bytes) override { return write_all(fd_, bytes); }
 
  private:
-  explicit SpoolFile(std::FILE* file) : file_(file) {}
-  std::FILE* file_;
+  int fd_;
 };
+
+Result<sql::Statement> prepare_export(sql::Database& db, const ExportSource& source, const ExportDevicesArgs& args) {
+  const ExportStatement statement =
+      args.data_type == ExportDataType::kMotion ? motion_statement(source, args) : trend_statement(source, args);
+  auto stmt = COLLECTOR_TRY(db.prepare(statement.sql));
+  COLLECTOR_TRY_STATUS(bind_texts(stmt, 1, statement.values));
+  return stmt;
+}
+
+std::string_view empty_text(const ExportSource& source, const ExportDevicesArgs& args) {
+  return args.data_type == ExportDataType::kMotion ? source.empty_motion_text : source.empty_trend_text;
+}
 
 platform::SaveDialogRequest dialog_request(const ExportDialog& dialog_texts, ExportDataType type) {
   platform::SaveDialogRequest request;
@@ -263,14 +236,12 @@ std::string csv_escape_cell(std::string_view cell) {
 
 Status write_export_csv(sql::Database& db, const ExportSource& source, const ExportDevicesArgs& args, CsvOut& out) {
   const bool motion = args.data_type == ExportDataType::kMotion;
-  const ExportStatement statement = motion ? motion_statement(source, args) : trend_statement(source, args);
-  auto stmt = COLLECTOR_TRY(db.prepare(statement.sql));
-  COLLECTOR_TRY_STATUS(bind_texts(stmt, 1, statement.values));
+  auto stmt = COLLECTOR_TRY(prepare_export(db, source, args));
   CsvWriter csv(out, motion ? std::span<const std::string_view>(texts::kMotionExportHeader)
                             : std::span<const std::string_view>(texts::kTrendExportHeader));
   COLLECTOR_TRY_STATUS(write_rows(stmt, csv, motion ? std::span<const CsvColumn>(kMotionColumns)
                                                    : std::span<const CsvColumn>(kTrendColumns)));
-  if (!csv.started()) return fail(std::string(motion ? source.empty_motion_text : source.empty_trend_text));
+  if (!csv.started()) return fail(std::string(empty_text(source, args)));
   return csv.flush();
 }
 
@@ -283,30 +254,33 @@ Result<std::string> build_export_csv(sql::Database& db, const ExportSource& sour
 Result<std::optional<std::string>> export_csv_with_dialog(sql::PoisonableMutex<sql::Database>& conn,
                                                           const ExportSource& source, const ExportDialog& dialog_texts,
                                                           const ExportDevicesArgs& args, platform::SaveDialog& dialog,
-                                                          std::span<const std::filesystem::path> open_database_files) {
-  auto spool = COLLECTOR_TRY(SpoolFile::create());
-  std::vector<std::filesystem::path> protected_files(open_database_files.begin(), open_database_files.end());
+                                                          std::span<const std::filesystem::path> own_files) {
+  std::vector<std::filesystem::path> protected_files(own_files.begin(), own_files.end());
   {
     auto db = COLLECTOR_TRY(conn.lock());
-    COLLECTOR_TRY_STATUS(write_export_csv(*db, source, args, *spool));
+    auto first = COLLECTOR_TRY(prepare_export(*db, source, args));
+    if (!COLLECTOR_TRY(first.step())) return fail(std::string(empty_text(source, args)));
     const auto own = database_files(db->file_name());
     protected_files.insert(protected_files.end(), own.begin(), own.end());
   }
   // The lock is free again: the database stays usable while the user chooses a file.
   const std::optional<std::filesystem::path> chosen = dialog.choose_save_path(dialog_request(dialog_texts, args.data_type));
   if (!chosen || chosen->empty()) return std::optional<std::string>();
-  const std::string shown = repair_utf8(chosen->string());
-  if (names_any_of(*chosen, protected_files)) return fail(std::string(texts::kExportTargetIsOpenDatabase) + shown);
-  COLLECTOR_TRY_STATUS(
-      replace_file_with(*chosen, [&](const std::filesystem::path& temporary) { return spool->copy_to(temporary); }));
-  return std::optional<std::string>(shown);
+  const auto target = COLLECTOR_TRY(check_save_target(*chosen, protected_files));
+  // Written straight into the temporary file that becomes the target, so the export needs room on
+  // the target's disk only.
+  COLLECTOR_TRY_STATUS(replace_file_through(target, [&](int fd) -> Status {
+    auto db = COLLECTOR_TRY(conn.lock());
+    FdOut out(fd);
+    return write_export_csv(*db, source, args, out);
+  }));
+  return std::optional<std::string>(repair_utf8(chosen->string()));
 }
 
 Result<std::optional<std::string>> export_devices_save_as(DbState& state, const ExportDevicesArgs& args,
                                                           platform::SaveDialog& dialog,
-                                                          std::span<const std::filesystem::path> open_database_files) {
-  return export_csv_with_dialog(state.conn, live_export_source(), live_export_dialog(), args, dialog,
-                                open_database_files);
+                                                          std::span<const std::filesystem::path> own_files) {
+  return export_csv_with_dialog(state.conn, live_export_source(), live_export_dialog(), args, dialog, own_files);
 }
 
 }  // namespace collector::db

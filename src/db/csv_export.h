@@ -1,8 +1,9 @@
 #pragma once
-// The CSV export of samples (row by row or merged per hour) and of motion events. The text is
-// written while the database lock is held, into a spool file rather than memory (a year of detail
-// is hundreds of megabytes); the lock is released before the save dialog opens, and the file the
-// user chose is then replaced whole from the spool, or not at all.
+// The CSV export of samples (row by row or merged per hour) and of motion events. The save dialog
+// opens only for an export that has a row, and without the database lock; the text is then written
+// under the lock straight into the temporary file beside the chosen file (a year of detail is
+// hundreds of megabytes, so neither memory nor the temporary folder holds it), which replaces the
+// chosen file whole, or not at all.
 //
 // The demo export is the trend export on the demo tables: it passes its own ExportSource and
 // ExportDialog.
@@ -61,20 +62,21 @@ struct ExportDialog {
 
 const ExportDialog& live_export_dialog();
 
-// The export command's body on any database: builds the text under `conn`'s lock, releases it,
-// asks for the target (an empty result answers its text without a dialog), then replaces the
-// target whole. Answers the chosen path, none when the user cancelled. A target that is one of
-// `open_database_files` (or the connection's own file) is refused: replacing it would unlink a
-// database the application still writes. A failed write leaves the old file as it was and answers
-// the system's text with its " (os error N)" suffix.
+// The export command's body on any database: checks under `conn`'s lock that the export has a row
+// (an empty result answers its text without a dialog), asks for the target without the lock, checks
+// it (check_save_target, with `own_files` and the connection's own files: replacing a database the
+// application still writes would unlink it under its connection), then writes the text under the
+// lock and replaces the target whole. Answers the chosen path, none when the user cancelled. A
+// failed write leaves the old file as it was and answers the system's text with its " (os error N)"
+// suffix.
 Result<std::optional<std::string>> export_csv_with_dialog(sql::PoisonableMutex<sql::Database>& conn,
                                                           const ExportSource& source, const ExportDialog& dialog_texts,
                                                           const ExportDevicesArgs& args, platform::SaveDialog& dialog,
-                                                          std::span<const std::filesystem::path> open_database_files);
+                                                          std::span<const std::filesystem::path> own_files);
 
 // `export_devices_save_as` on the live database.
 Result<std::optional<std::string>> export_devices_save_as(DbState& state, const ExportDevicesArgs& args,
                                                           platform::SaveDialog& dialog,
-                                                          std::span<const std::filesystem::path> open_database_files = {});
+                                                          std::span<const std::filesystem::path> own_files = {});
 
 }  // namespace collector::db

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iterator>
+#include <vector>
 
 #include "common/atomic_file.h"
 #include "common/text.h"
@@ -22,16 +23,17 @@ platform::SaveDialogRequest copy_dialog_request() {
 
 }  // namespace
 
-Result<std::optional<std::string>> export_live_database_save_as(DbState& state, platform::SaveDialog& dialog) {
+Result<std::optional<std::string>> export_live_database_save_as(DbState& state, platform::SaveDialog& dialog,
+                                                                std::span<const std::filesystem::path> own_files) {
   // The dialog comes first, without the lock, so the BLE tasks keep the database while it is open.
   const std::optional<std::filesystem::path> chosen = dialog.choose_save_path(copy_dialog_request());
   if (!chosen || chosen->empty()) return std::optional<std::string>();
-  const std::filesystem::path target = std::filesystem::absolute(*chosen);
-  const std::string shown = repair_utf8(chosen->string());
 
   auto conn = COLLECTOR_TRY(state.conn.lock());
-  if (names_any_of(target, database_files(conn->file_name())))
-    return fail(std::string(texts::kCopyTargetIsOpenDatabase) + shown);
+  std::vector<std::filesystem::path> protected_files(own_files.begin(), own_files.end());
+  const auto open = database_files(conn->file_name());
+  protected_files.insert(protected_files.end(), open.begin(), open.end());
+  const auto target = COLLECTOR_TRY(check_save_target(*chosen, protected_files));
   COLLECTOR_TRY_STATUS(replace_file_with(target, [&](const std::filesystem::path& temporary) -> Status {
     COLLECTOR_TRY_STATUS(conn->exec("PRAGMA wal_checkpoint(FULL);"));
     // The path is bound, never spliced into the SQL; it is absolute, so never read as a URI.
@@ -39,7 +41,7 @@ Result<std::optional<std::string>> export_live_database_save_as(DbState& state, 
     COLLECTOR_TRY_STATUS(vacuum.bind(1, temporary.string()));
     return vacuum.run();
   }));
-  return std::optional<std::string>(shown);
+  return std::optional<std::string>(repair_utf8(chosen->string()));
 }
 
 }  // namespace collector::db

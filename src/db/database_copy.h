@@ -1,7 +1,9 @@
 #pragma once
 // Saving a complete copy of the live database where the user chooses.
 
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/result.h"
@@ -13,8 +15,9 @@ namespace collector::db {
 // Shows the dialog before any lock is taken, then copies the live database with VACUUM INTO (after
 // a full WAL checkpoint) into a temporary file beside the target and renames it over the target, so
 // a failed copy leaves an existing file intact. Answers the chosen path as text, none when the user
-// cancelled. Refuses a target that is the live database's own file (or its journal): replacing it
-// would unlink the file the running application still writes.
-Result<std::optional<std::string>> export_live_database_save_as(DbState& state, platform::SaveDialog& dialog);
+// cancelled. The target passes check_save_target with `own_files` and the live connection's own
+// files: replacing a database the running application still writes would unlink it.
+Result<std::optional<std::string>> export_live_database_save_as(DbState& state, platform::SaveDialog& dialog,
+                                                                std::span<const std::filesystem::path> own_files = {});
 
 }  // namespace collector::db

@@ -11,9 +11,6 @@ inline constexpr std::string_view kCopyFilterName = "SQLite DB";
 inline constexpr std::string_view kCopyFilterExtensions[] = {"db", "sqlite", "sqlite3"};
 inline constexpr std::string_view kCopyDefaultFileName = "collector-live-backup.db";
 
-// Followed by the chosen path: replacing the running database's own file would unlink it under us.
-inline constexpr std::string_view kCopyTargetIsOpenDatabase = "不能覆盖正在使用的数据库文件：";
-
 // Followed by the offending value in double quotes: a sample time that is not a local time
 // "%Y-%m-%d %H:%M:%S" would break every later chart query, so the call is refused instead.
 inline constexpr std::string_view kBadRecordedAt = "采样时间格式无效（应为 YYYY-MM-DD HH:MM:SS）：";
@@ -31,8 +28,6 @@ inline constexpr std::string_view kChartBaseDayParseFailed = "实盘库起始日
 inline constexpr std::string_view kChartTimeParseFailedPrefix = "实盘时间解析失败 (";
 
 // CSV export of samples and motion events.
-// Followed by the chosen path, as for the database copy.
-inline constexpr std::string_view kExportTargetIsOpenDatabase = kCopyTargetIsOpenDatabase;
 inline constexpr std::string_view kExportDialogTitle = "导出采集数据（明细）";
 inline constexpr std::string_view kExportFilterName = "CSV";
 inline constexpr std::string_view kExportFilterExtension = "csv";

@@ -22,10 +22,10 @@ const db::ExportDialog& demo_export_dialog() {
 
 Result<std::optional<std::string>> demo_export_with_dialog(db::DemoDbState& state, const db::ExportDevicesArgs& args,
                                                            platform::SaveDialog& dialog,
-                                                           std::span<const std::filesystem::path> open_database_files) {
+                                                           std::span<const std::filesystem::path> own_files) {
   if (args.data_type == db::ExportDataType::kMotion) return fail(std::string(texts::kMotionExportRefused));
   return db::export_csv_with_dialog(state.conn, demo_export_source(), demo_export_dialog(), args, dialog,
-                                    open_database_files);
+                                    own_files);
 }
 
 }  // namespace collector::demo_db

@@ -16,10 +16,10 @@
 namespace collector::demo_db {
 
 // `demo_export_devices_save_as`: the chosen path, none when the user cancelled. `minLaps` has no
-// effect. A target that is one of `open_database_files` (or the demo connection's own file) is
-// refused, as in the live export.
+// effect. A target that is one of `own_files` (or the demo connection's own files) is refused, as
+// in the live export.
 Result<std::optional<std::string>> demo_export_with_dialog(db::DemoDbState& state, const db::ExportDevicesArgs& args,
                                                            platform::SaveDialog& dialog,
-                                                           std::span<const std::filesystem::path> open_database_files = {});
+                                                           std::span<const std::filesystem::path> own_files = {});
 
 }  // namespace collector::demo_db

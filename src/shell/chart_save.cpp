@@ -46,7 +46,8 @@ Result<SaveChartPngArgs> read_save_chart_png_args(const Json& value) {
   return fail(invalid_type_text(value, kRecord));
 }
 
-Result<std::optional<std::string>> save_chart_png_with_dialog(platform::SaveDialog& dialog, const SaveChartPngArgs& args) {
+Result<std::optional<std::string>> save_chart_png_with_dialog(platform::SaveDialog& dialog, const SaveChartPngArgs& args,
+                                                              std::span<const std::filesystem::path> own_files) {
   auto bytes = decode_base64_strict(trim(args.png_base64));
   if (!bytes) return fail(std::string(texts::kInvalidPngBase64) + bytes.error());
 
@@ -57,7 +58,8 @@ Result<std::optional<std::string>> save_chart_png_with_dialog(platform::SaveDial
   const auto path = dialog.choose_save_path(request);
   if (!path) return std::optional<std::string>();
 
-  COLLECTOR_TRY_STATUS(write_file_atomically(*path, *bytes));
+  const auto target = COLLECTOR_TRY(check_save_target(*path, own_files));
+  COLLECTOR_TRY_STATUS(write_file_atomically(target, *bytes));
   return std::optional<std::string>(repair_utf8(path->string()));
 }
 

@@ -1,9 +1,12 @@
 #include "shell/chart_save.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "common/atomic_file.h"
 #include "shell/base64.h"
 #include "shell/test_support.h"
 
@@ -134,14 +137,22 @@ TEST_F(ChartSaveTest, CancelWritesNothing) {
 }
 
 TEST_F(ChartSaveTest, FailedWriteLeavesTheOldFileIntact) {
-  // The longest name the folder allows: there is no room beside it for the temporary file.
-  const fs::path target = dir_ / std::string(255, 'c');
+  // A file-size limit stops the write midway (the process ignores SIGXFSZ, as the application does).
+  const fs::path target = dir_ / "chart.png";
   std::ofstream(target) << "old chart";
   ScriptedDialog dialog(target);
-  const auto saved = save(dialog, "QUJD");
+  init_file_writes();
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto saved = save(dialog, std::string(12000, 'A'));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "File name too long (os error 36)");
+  EXPECT_EQ(saved.error(), "File too large (os error 27)");
   EXPECT_EQ(read_file(target), "old chart");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), {}), 1);
 }
 
 }  // namespace

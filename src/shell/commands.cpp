@@ -4,10 +4,12 @@
 // this build". Wiring a body in is a one-line change of its entry.
 
 #include "app_log/app_log.h"
+#include "app_log/texts.h"
 #include "app_update/installer_download.h"
 #include "app_update/update_config.h"
 #include "app_update/exit_app.h"
 #include "app_update/installer_launch.h"
+#include "ble/adv_key.h"
 #include "ble/scan_control.h"
 #include "ble/states.h"
 #include "db/append.h"
@@ -71,12 +73,13 @@ Status hide_device_from_list(DbState& state, const std::string& device_id) {
   return db::hide_device_from_list(state, device_id);
 }
 
-// The database files of this run's profile, live and demo: an export must never be renamed over
-// one of them, whichever connection is open on it.
-struct OpenDatabaseFilesParam {
+// The application's own files in its data folder: the databases of this run's profile, live and
+// demo, with their side files, and the settings. No save may replace one of them, whichever
+// connection is open on it.
+struct OwnFilesParam {
   using Value = std::vector<std::filesystem::path>;
   static constexpr ParamKind kind = ParamKind::kService;
-  static constexpr std::string_view key() { return "openDatabaseFiles"; }
+  static constexpr std::string_view key() { return "ownFiles"; }
   Result<Value> read(const Invocation& call) const {
     Value files;
     if (const auto& folder = call.app->paths().app_data_dir) {
@@ -84,6 +87,8 @@ struct OpenDatabaseFilesParam {
         const auto own = db::database_files((*folder / name).string());
         files.insert(files.end(), own.begin(), own.end());
       }
+      files.push_back(*folder / app_log::texts::kSwitchFileName);
+      files.push_back(*folder / ble::kAdvKeyFileName);
     }
     return files;
   }
@@ -91,14 +96,24 @@ struct OpenDatabaseFilesParam {
 
 Result<std::optional<std::string>> export_devices_save_as(DbState& state, const db::ExportDevicesArgs& args,
                                                           platform::SaveDialog& dialog,
-                                                          const std::vector<std::filesystem::path>& open_files) {
-  return db::export_devices_save_as(state, args, dialog, open_files);
+                                                          const std::vector<std::filesystem::path>& own_files) {
+  return db::export_devices_save_as(state, args, dialog, own_files);
 }
 
 Result<std::optional<std::string>> demo_export_devices_save_as(DemoDbState& state, const db::ExportDevicesArgs& args,
                                                                platform::SaveDialog& dialog,
-                                                               const std::vector<std::filesystem::path>& open_files) {
-  return demo_db::demo_export_with_dialog(state, args, dialog, open_files);
+                                                               const std::vector<std::filesystem::path>& own_files) {
+  return demo_db::demo_export_with_dialog(state, args, dialog, own_files);
+}
+
+Result<std::optional<std::string>> save_chart_png_save_as(platform::SaveDialog& dialog, const SaveChartPngArgs& args,
+                                                          const std::vector<std::filesystem::path>& own_files) {
+  return save_chart_png_with_dialog(dialog, args, own_files);
+}
+
+Result<std::optional<std::string>> export_live_database_save_as(DbState& state, platform::SaveDialog& dialog,
+                                                                const std::vector<std::filesystem::path>& own_files) {
+  return db::export_live_database_save_as(state, dialog, own_files);
 }
 
 // The transport of the online commands: the product's, unless the headless runner's test flags
@@ -138,8 +153,8 @@ CommandTable build_command_table() {
   t.sync("clear_log_files", app_log::clear_log_files, State<LogState>{"logState"});
   t.sync("get_log_dir", log_dir_to_string, State<LogState>{"logState"});
   t.sync("open_log_dir", open_directory_in_file_browser, State<LogState>{"logState"}, OpenerParam{});
-  t.sync("save_chart_png_save_as", save_chart_png_with_dialog, SaveDialogParam{},
-         Arg<SaveChartPngArgs>{"args", read_save_chart_png_args});
+  t.sync("save_chart_png_save_as", save_chart_png_save_as, SaveDialogParam{},
+         Arg<SaveChartPngArgs>{"args", read_save_chart_png_args}, OwnFilesParam{});
 
   // Sample storage, live database
   t.sync("append_device_samples", append_device_samples, State<DbState>{"db"},
@@ -155,8 +170,9 @@ CommandTable build_command_table() {
          Arg<std::optional<std::int64_t>>{"minLaps"});
   t.sync("get_live_chart_series", db::get_live_chart_series, State<DbState>{"db"}, Arg<Ids>{"deviceIds"});
   t.sync("export_devices_save_as", export_devices_save_as, State<DbState>{"db"}, Arg<db::ExportDevicesArgs>{"args"},
-         SaveDialogParam{}, OpenDatabaseFilesParam{});
-  t.sync("export_live_database_save_as", db::export_live_database_save_as, State<DbState>{"db"}, SaveDialogParam{});
+         SaveDialogParam{}, OwnFilesParam{});
+  t.sync("export_live_database_save_as", export_live_database_save_as, State<DbState>{"db"}, SaveDialogParam{},
+         OwnFilesParam{});
   t.sync("clear_all_devices", db::clear_all_devices, State<DbState>{"db"});
   t.sync("factory_reset_application", db::factory_reset_application, State<DbState>{"db"},
          State<DemoDbState>{"demoDb"});
@@ -168,7 +184,7 @@ CommandTable build_command_table() {
   t.sync("demo_get_chart_series", demo_db::demo_chart_series, State<DemoDbState>{"db"}, Arg<Ids>{"deviceIds"});
   t.sync("demo_clear_all_devices", demo_db::demo_clear_samples, State<DemoDbState>{"db"});
   t.sync("demo_export_devices_save_as", demo_export_devices_save_as, State<DemoDbState>{"db"},
-         Arg<db::ExportDevicesArgs>{"args"}, SaveDialogParam{}, OpenDatabaseFilesParam{});
+         Arg<db::ExportDevicesArgs>{"args"}, SaveDialogParam{}, OwnFilesParam{});
 
   // BLE device link
   t.async("ble_check_adapter", ble::ble_check_adapter, InternalState<BleLink>{"bleLink"});
