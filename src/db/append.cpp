@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "common/local_time.h"
+#include "common/saturating.h"
 #include "common/text.h"
+#include "db/stored_time.h"
 #include "db/texts.h"
 
 namespace collector::db {
@@ -94,7 +96,7 @@ Status append_row(AppendStatements& s, const DeviceSampleRow& row, const Clock& 
   }
   const auto open = COLLECTOR_TRY(find_open_event(s.find_open, key));
   if (open) {
-    COLLECTOR_TRY_STATUS(s.extend_event.bind_all(at, std::max<std::int64_t>(open->laps_sum + incremental, 0),
+    COLLECTOR_TRY_STATUS(s.extend_event.bind_all(at, std::max<std::int64_t>(saturating_add(open->laps_sum, incremental), 0),
                                                  open->sample_count + 1, seconds_between(open->start_at, at), now,
                                                  open->event_id));
     return run_once(s.extend_event);
@@ -108,7 +110,9 @@ Status append_row(AppendStatements& s, const DeviceSampleRow& row, const Clock& 
 Status append_device_samples(DbState& state, std::span<const DeviceSampleRow> rows, const Clock& clock) {
   if (rows.empty()) return {};
   for (const auto& row : rows) {
-    if (!parse_local_datetime(trim(row.recorded_at))) {
+    // Only the fixed-width form: the queries read the stored text as it stands (its first ten
+    // bytes are the day), so anything looser would be stored and break every later query.
+    if (!parse_fixed_width_time(row.recorded_at)) {
       return fail(std::string(texts::kBadRecordedAt) + "\"" + row.recorded_at + "\"");
     }
   }

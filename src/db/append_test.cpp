@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/local_time.h"
+#include "db/motion_backfill.h"
 #include "db/test_support.h"
 
 namespace collector::db {
@@ -111,11 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "A|0|0|0|0.0|2024-03-01 22:00:00\nB|0|0|0|0.0|2024-03-01 22:00:00\n"
                        "C|0|0|0|0.0|2024-03-01 22:00:00\nD|0|0|0|0.0|2024-03-01 22:00:00\n"
                        "E|0|0|1|2.5|2024-03-01 22:00:00"},
-        DerivationCase{"BlanksAroundIdAndTimeAreStoredRawAndTrimmedForTheEvent",
+        DerivationCase{"BlanksAroundTheIdAreStoredRawAndTrimmedForTheEvent",
                        "",
-                       {{row(" AA\u3000", 2, " 2024-03-01 22:00:00 ")}, {row("AA", 1, kT1)}},
+                       {{row(" AA\u3000", 2, kT0)}, {row("AA", 1, kT1)}},
                        "AA|2024-03-01 22:00:00|2024-03-01 22:01:00|3|60|2|0|live",
-                       " AA\u3000|2|0|0|0.0| 2024-03-01 22:00:00 \nAA|1|0|0|0.0|2024-03-01 22:01:00"},
+                       " AA\u3000|2|0|0|0.0|2024-03-01 22:00:00\nAA|1|0|0|0.0|2024-03-01 22:01:00"},
         DerivationCase{"AnEmptyIdKeysItsEventsUnderTheEmptyKey",
                        "",
                        {{row("  ", 2, kT0), row("", 0, kT1)}},
@@ -157,8 +158,11 @@ TEST(Append, AFailingRowLeavesNothingOfTheCallStored) {
 }
 
 TEST(Append, AMalformedTimeInAnyRowStoresNothingAndNamesTheValue) {
+  // Only the fixed-width form: a sign, blanks or missing zeros would be stored as sent and break
+  // the chart's start day or the order of the samples from then on.
   for (const char* bad : {"2024-03-01T22:00:00", "", "   ", "yesterday", "2024-13-01 22:00:00", "2024-03-01 22:00",
-                          "2024-03-01 22:00:00.5"}) {
+                          "2024-03-01 22:00:00.5", "+2024-03-01 10:00:00", " 2024-03-02 10:00:00",
+                          "2024-03-02 10:00:00 ", "2024-3-1 9:0:0", "2024-02-30 10:00:00", "２024-03-01 10:00:00"}) {
     auto state = testing::memory_live_state();
     const std::vector call{row("A", 1, kT0), row("B", 1, kT0), row("C", 1, kT0), row("D", 1, bad), row("E", 1, kT0)};
     auto status = append_device_samples(*state, call);
@@ -166,6 +170,20 @@ TEST(Append, AMalformedTimeInAnyRowStoresNothingAndNamesTheValue) {
     EXPECT_EQ(status.error(), std::string("采样时间格式无效（应为 YYYY-MM-DD HH:MM:SS）：\"") + bad + "\"");
     EXPECT_EQ(rows(**state->conn.lock(), "SELECT COUNT(*) FROM pelmora_device_samples"), "0");
   }
+}
+
+TEST(Append, LapSumsHoldAtTheLimitInTheAppendAndTheRebuildAlike) {
+  auto state = testing::memory_live_state();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  ASSERT_TRUE(append_device_samples(*state, std::vector{row("A", kMax, kT0), row("A", 5, kT1), row("A", 0, kT2)}));
+  ASSERT_TRUE(append_device_samples(*state, std::vector{row("B", kMax - 1, kT0), row("B", kMax, kT1)}));
+  EXPECT_EQ(rows(**state->conn.lock(), kEvents),
+            "A|2024-03-01 22:00:00|2024-03-01 22:02:00|9223372036854775807|120|2|1|live\n"
+            "B|2024-03-01 22:00:00|2024-03-01 22:01:00|9223372036854775807|60|2|0|live");
+  ASSERT_TRUE(motion_backfill_if_needed(*state)->performed);
+  EXPECT_EQ(rows(**state->conn.lock(), kEvents),
+            "A|2024-03-01 22:00:00|2024-03-01 22:02:00|9223372036854775807|120|2|1|backfill\n"
+            "B|2024-03-01 22:00:00|2024-03-01 22:01:00|9223372036854775807|60|2|0|backfill");
 }
 
 TEST(Append, AnEmptyCallTouchesNothingEvenWithAPoisonedLock) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/local_time.h"
+#include "common/saturating.h"
 #include "common/text.h"
 
 namespace collector::db {
@@ -106,7 +107,7 @@ Result<std::uint32_t> rebuild_events(sql::Database& db, const Clock& clock) {
     }
     if (it == pending.end()) it = pending.emplace(std::string(key), Bout{std::string(at), std::string(at)}).first;
     it->second.end = at;
-    it->second.laps += incremental;
+    it->second.laps = saturating_add(it->second.laps, incremental);
     it->second.samples += 1;
   }
   for (const auto& [key, bout] : pending) COLLECTOR_TRY_STATUS(writer.insert(key, bout, bout.end, /*closed=*/false));

@@ -28,6 +28,12 @@ bool parse_fixed_width(std::string_view s, LocalDateTime& t) {
 
 }  // namespace
 
+std::optional<LocalDateTime> parse_fixed_width_time(std::string_view text) {
+  LocalDateTime t;
+  if (!parse_fixed_width(text, t)) return std::nullopt;
+  return t;
+}
+
 Result<LocalDateTime> parse_stored_time(std::string_view text) {
   LocalDateTime t;
   if (parse_fixed_width(text, t)) return t;

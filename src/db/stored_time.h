@@ -4,12 +4,17 @@
 // parsed directly and the local zone is consulted once per wall-clock hour.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "common/local_time.h"
 #include "common/result.h"
 
 namespace collector::db {
+
+// "YYYY-MM-DD HH:MM:SS" exactly (19 bytes, every field in range, nothing around it), the one form
+// a sample time is stored in; none for anything else.
+std::optional<LocalDateTime> parse_fixed_width_time(std::string_view text);
 
 // Trims the text (Unicode white space) and parses the rest strictly with "%Y-%m-%d %H:%M:%S"; the
 // error is the parser's description ("input is out of range", ...).

@@ -6,6 +6,8 @@
 #include <limits>
 #include <set>
 
+#include "common/saturating.h"
+
 namespace collector::demo_db {
 namespace {
 
@@ -45,12 +47,6 @@ i64 to_integer(double x) {
   if (x >= 0x1p63) return std::numeric_limits<i64>::max();
   if (x <= -0x1p63) return std::numeric_limits<i64>::min();
   return static_cast<i64>(x);
-}
-
-i64 saturating_add(i64 a, i64 b) {
-  i64 sum;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<i64>::max() : std::numeric_limits<i64>::min();
 }
 
 // Raises values below `low + 1` to `low` and lowers values from `high` on to `high`.
