@@ -1,8 +1,10 @@
 # Helpers every module's CMakeLists.txt uses, so that warnings and test registration stay uniform.
 
 function(collector_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
-  target_compile_definitions(${target} PRIVATE ASIO_NO_DEPRECATED)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(COLLECTOR_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # collector_library(NAME SOURCES a.cpp ... DEPS lib ...): static library collector_NAME whose headers
