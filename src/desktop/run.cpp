@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/json.h"
 #include "net/https_client.h"
 #include "platform/app_context.h"
@@ -27,9 +28,11 @@
 namespace collector::desktop {
 namespace {
 
-// The one test hook of automation mode: the end-to-end tests push an event through the same
-// path the core's own events take (application handle -> bridge -> page listeners).
+// The test hooks of automation mode: the end-to-end tests push an event through the same path the
+// core's own events take (application handle -> bridge -> page listeners), and wait for the window
+// to refuse a navigation rather than for a fixed time.
 constexpr std::string_view kAutomationEmitCommand = "automation_emit_event";
+constexpr std::string_view kAutomationRefusedNavigations = "automation_refused_navigations";
 
 struct Options {
   bool automation = false;
@@ -113,8 +116,13 @@ class PageEvents final : public shell::EventSink {
 class ShellCommands final : public platform::CommandHandler {
  public:
   ShellCommands(shell::Shell& shell, bool automation) : shell_(shell), automation_(automation) {}
+  void attach(platform::WebWindow* window) { window_ = window; }
 
   void handle(std::string command, Json args, platform::CommandAnswer answer) override {
+    if (automation_ && command == kAutomationRefusedNavigations) {
+      answer(Json(window_ ? window_->refused_navigations() : 0));
+      return;
+    }
     if (automation_ && command == kAutomationEmitCommand) {
       const auto event = args.find("event");
       if (event == args.end() || !event->is_string()) {
@@ -134,11 +142,13 @@ class ShellCommands final : public platform::CommandHandler {
  private:
   shell::Shell& shell_;
   bool automation_;
+  platform::WebWindow* window_ = nullptr;
 };
 
 }  // namespace
 
 void run(int argc, char** argv) {
+  init_file_writes();  // before GTK or anything else starts a thread
   trace_startup("main entered");
   net::global_init();  // before GTK or anything else can start a thread
   if (!gtk_init_check(&argc, &argv)) shell::fatal("cannot open the display: GTK failed to initialise");
@@ -161,8 +171,9 @@ void run(int argc, char** argv) {
   auto ble_settings = shell::read_ble_settings(options.ble_args);
   if (!ble_settings) shell::fatal(ble_settings.error());
 
+  const shell::AppPaths paths = shell::resolve_user_paths();
   shell::ShellOptions shell_options;
-  shell_options.paths = shell::resolve_user_paths();
+  shell_options.paths = paths;
   shell_options.ble = std::move(*ble_settings);
   shell_options.services.events = events;
   shell_options.services.dialog = dialog;
@@ -186,9 +197,13 @@ void run(int argc, char** argv) {
     }
   };
   window_options.on_first_answer = [] { trace_startup("first command answered"); };
-  web_window = platform::WebWindow::create(context, std::make_shared<ShellCommands>(*shell, options.automation),
-                                           std::move(window_options))
-                   .release();
+  if (paths.app_data_dir && paths.local_data_dir) {
+    window_options.website_data_dir = *paths.app_data_dir / "webkit";
+    window_options.website_cache_dir = *paths.local_data_dir / "webkit-cache";
+  }
+  auto commands = std::make_shared<ShellCommands>(*shell, options.automation);
+  web_window = platform::WebWindow::create(context, commands, std::move(window_options)).release();
+  commands->attach(web_window);
   window_for_core->attach(web_window);
   events->attach(web_window);
   web_window->load_page();

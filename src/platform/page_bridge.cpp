@@ -14,7 +14,10 @@ namespace {
 // frozen; the token never leaves the closure.
 constexpr std::string_view kBridgeScriptTemplate = R"JS((() => {
   "use strict";
-  if (window.top !== window || location.protocol !== "app:" || location.host !== "localhost") return;
+  if (window.top !== window || location.protocol !== "app:" || location.host !== "localhost" ||
+      location.pathname !== "/index.html") {
+    return;
+  }
   const token = @TOKEN@;
   const version = @VERSION@;
   const origin = location.protocol + "//" + location.host;
@@ -104,6 +107,12 @@ bool is_app_origin_uri(std::string_view uri) {
   return rest.empty() || rest.front() == '/';
 }
 
+bool is_page_uri(std::string_view uri, std::string_view page_uri) {
+  if (!uri.starts_with(page_uri)) return false;
+  const auto rest = uri.substr(page_uri.size());
+  return rest.empty() || rest.front() == '?' || rest.front() == '#';
+}
+
 std::string new_bridge_token() {
   std::array<std::uint8_t, 32> bytes{};
   std::size_t filled = 0;
@@ -132,8 +141,9 @@ std::string bridge_script(std::string_view token, std::string_view app_version) 
   return script;
 }
 
-Result<BridgeCall> accept_bridge_message(std::string_view message, std::string_view token, std::string_view top_uri) {
-  if (!is_app_origin_uri(top_uri)) return fail("bridge message refused: the window is not on the app origin");
+Result<BridgeCall> accept_bridge_message(std::string_view message, std::string_view token, std::string_view top_uri,
+                                         std::string_view page_uri) {
+  if (!is_page_uri(top_uri, page_uri)) return fail("bridge message refused: the window is not on the app origin");
   auto read = parse_json(message);
   if (!read) return fail("bridge message refused: " + read.error());
   Json& parsed = *read;

@@ -63,6 +63,8 @@ TEST(PageBridge, RefusesMessagesWithoutTheTokenOrFromElsewhere) {
       {"top on look-alike host", message(valid_body()), "app://localhost.evil/index.html",
        "bridge message refused: the window is not on the app origin"},
       {"top blank", message(valid_body()), "", "bridge message refused: the window is not on the app origin"},
+      {"top on another app document", message(valid_body()), "app://localhost/shop.html",
+       "bridge message refused: the window is not on the app origin"},
       {"not JSON", "get_log_enabled", kTop,
        "bridge message refused: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'g'"},
       {"key given twice in the arguments",
@@ -94,6 +96,13 @@ TEST(PageBridge, AppOriginUris) {
   for (const char* uri : {"app://localhost.evil/", "app://localhost:8080/", "app://localhost@evil/", "app://other/",
                           "APP://localhost/", "https://localhost/", "about:blank", ""}) {
     EXPECT_FALSE(is_app_origin_uri(uri)) << uri;
+  }
+  for (const char* uri : {"app://localhost/index.html", "app://localhost/index.html?x", "app://localhost/index.html#y"}) {
+    EXPECT_TRUE(is_page_uri(uri, kPageUri)) << uri;
+  }
+  for (const char* uri : {"app://localhost/", "app://localhost/shop.html", "app://localhost/index.html.evil",
+                          "app://localhost/index.htmlx", "app://localhost/nope", ""}) {
+    EXPECT_FALSE(is_page_uri(uri, kPageUri)) << uri;
   }
 }
 

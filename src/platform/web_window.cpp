@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <string>
 #include <utility>
 
 #include "platform/gtk_lane.h"
@@ -23,6 +24,10 @@ struct WebWindow::State {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool gate_open = false;
+  // Set when the core loads the page or the page reloads itself; the next top-level response
+  // takes it. Any other top-level load is refused.
+  bool top_load_expected = false;
+  int refused_navigations = 0;
   std::deque<std::pair<BridgeCall, CommandAnswer>> waiting;
   bool first_answer_seen = false;
 };
@@ -105,7 +110,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   g_autofree char* raw = jsc_value_to_string(value);
-  auto call = accept_bridge_message(raw ? raw : "", state->token, top_uri ? top_uri : "");
+  auto call = accept_bridge_message(raw ? raw : "", state->token, top_uri ? top_uri : "", state->page_uri);
   if (!call) {
     reply_now(reply, context, fail(call.error()));
     return TRUE;
@@ -168,26 +173,37 @@ bool is_web_address(const char* uri) {
   return uri && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"));
 }
 
-// Keeps the top document on the app origin. WebKit does not say which frame a navigation is for,
-// and frames may show web pages (the Buy tab frames the shop), so:
-//  - a navigation to the app origin or to a web address is let through, one to any other scheme
-//    (about:, data:, file:, javascript:, ...) is refused;
-//  - a web address that reaches the top frame is refused when its response arrives, and its
-//    failure never replaces the page with an error page (on_load_failed);
+// Keeps the top document on the page itself. WebKit does not say which frame a navigation action
+// is for, or which frame started it, and frames may show web pages (the Buy tab frames the shop), so:
+//  - a navigation to the app origin or to a web address is let through at first, one to any other
+//    scheme (about:, data:, file:, javascript:, ...) is refused;
+//  - what reaches the top frame is decided when its response arrives: only the page itself, and
+//    only when the core loaded it or the page reloaded itself (a framed page can set
+//    top.location, but cannot call top.location.reload()); anything else (another app address,
+//    which would blank the window or put the bridge on another document, or a web address) is
+//    refused, and its failure never replaces the page with an error page (on_load_failed);
 //  - a new window is never opened; one the user asked for goes to the system browser.
 // The URI WebKit reports for the view changes only when a load commits, so the bridge's origin
 // check holds throughout.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto& state = *static_cast<std::shared_ptr<State>*>(data);
+  const auto refuse = [&] {
+    ++state->refused_navigations;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  };
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && is_page_uri(uri, state->page_uri) &&
+          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
+        state->top_load_expected = true;
+      }
       if (uri && (is_app_origin_uri(uri) || is_web_address(uri))) return FALSE;
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+      return refuse();
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       auto* action =
@@ -203,9 +219,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      if (uri && is_app_origin_uri(uri)) return FALSE;
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+      const bool expected = std::exchange(state->top_load_expected, false);
+      if (uri && expected && is_page_uri(uri, state->page_uri)) return FALSE;
+      return refuse();
     }
     default:
       return FALSE;
@@ -263,7 +279,15 @@ std::unique_ptr<WebWindow> WebWindow::create(const AppContext& context, std::sha
   state->page_uri = std::string(kAppOrigin) + "/" + settings.page;
   state->assets = context.assets;
 
-  WebKitWebContext* web_context = webkit_web_context_new();
+  // The page's storage and WebKit's caches stay in the application's own folders; without them,
+  // nothing is kept on disk.
+  WebKitWebsiteDataManager* data_manager =
+      state->options.website_data_dir.empty() || state->options.website_cache_dir.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", state->options.website_data_dir.c_str(),
+                                            "base-cache-directory", state->options.website_cache_dir.c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
   webkit_web_context_register_uri_scheme(web_context, "app", on_app_scheme, const_cast<EmbeddedAssetTable*>(context.assets),
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -280,7 +304,8 @@ std::unique_ptr<WebWindow> WebWindow::create(const AppContext& context, std::sha
   g_signal_connect_data(state->content, "script-message-with-reply-received::collector", G_CALLBACK(on_script_message),
                         state_ref(state), state_unref, GConnectFlags(0));
   const std::string script = bridge_script(state->token, context.package.version);
-  const char* const allow[] = {"app://localhost/*", nullptr};
+  const std::string page_pattern = state->page_uri + "*";
+  const char* const allow[] = {page_pattern.c_str(), nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -323,8 +348,12 @@ std::unique_ptr<WebWindow> WebWindow::create(const AppContext& context, std::sha
 WebWindow::~WebWindow() = default;
 
 void WebWindow::load_page() {
-  if (state_->view) webkit_web_view_load_uri(state_->view, state_->page_uri.c_str());
+  if (!state_->view) return;
+  state_->top_load_expected = true;
+  webkit_web_view_load_uri(state_->view, state_->page_uri.c_str());
 }
+
+int WebWindow::refused_navigations() const { return state_->refused_navigations; }
 
 void WebWindow::open_command_gate() {
   if (state_->gate_open) return;

@@ -2,6 +2,7 @@
 // Window "main": a GTK window holding one WebKit view that shows the embedded page from
 // app://localhost/ and carries the page bridge. Create it on the GTK thread after gtk_init.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,10 @@ struct WebWindowOptions {
   std::function<void(const std::string& uri)> open_external;
   // Called once on the GTK thread when the first answer has been handed to the page.
   std::function<void()> on_first_answer;
+  // Where WebKit keeps the page's storage and its caches: folders of the application's own. When
+  // either is empty, nothing is kept on disk.
+  std::filesystem::path website_data_dir;
+  std::filesystem::path website_cache_dir;
 };
 
 class WebWindow {
@@ -50,6 +55,8 @@ class WebWindow {
 
   // GTK thread. Starts loading the page of window "main".
   void load_page();
+  // GTK thread. How many navigations have been refused so far (tests wait for a refusal).
+  int refused_navigations() const;
   // GTK thread. Until this is called, page calls wait in arrival order; then they are handed on.
   void open_command_gate();
   // GTK thread.

@@ -64,13 +64,15 @@ TEST(Stream, TimeOutsAndCancellationTakeNothingAway) {
 }
 
 TEST(Stream, OneReaderAtATime) {
-  AsyncRuntime runtime(2);
+  AsyncRuntime runtime(1);
   StreamSource<int> source;
   auto reader = source.reader();
   auto second_failed = run<bool>(runtime, [&]() -> awaitable<bool> {
     auto ex = co_await asio::this_coro::executor;
     auto first = asio::co_spawn(ex, reader.next_for(5s), asio::use_future);
-    co_await sleep_for(20ms);
+    // One thread runs handlers in order: the first wait is pending once this resumes, however
+    // slow the machine.
+    co_await asio::post(ex, asio::use_awaitable);
     bool failed = false;
     try {
       co_await reader.next();

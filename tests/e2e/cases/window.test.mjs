@@ -59,11 +59,15 @@ test('events reach listeners in order with their payload intact', async () => {
   assert.deepEqual(seen.map((p) => p.n), [1, 2, 3, 4, 5]);
   assert.ok(seen.every((p) => p.name === tricky));
 
-  // After unlisten nothing more arrives; other events do not reach this listener.
+  // After unlisten nothing more arrives; other events do not reach this listener. Events arrive
+  // in order, so once a later one has reached its own listener the earlier ones have been handled.
   await app.execute('window.__off();');
+  await app.executeAsync(`
+    window.__later = [];
+    window.__collector.listen('ble-debug-log', (p) => window.__later.push(p)).then(() => done(true));`);
   await app.invoke('automation_emit_event', { event: 'pelmora-device', payload: { n: 6 } });
   await app.invoke('automation_emit_event', { event: 'ble-debug-log', payload: { n: 7 } });
-  await app.executeAsync('setTimeout(() => done(true), 300);');
+  await app.waitFor('window.__later.length === 1');
   assert.equal(await app.execute('return window.__seen.length;'), 5);
 });
 
@@ -112,8 +116,13 @@ test('the app scheme serves the embedded files with their types, 404 otherwise',
 });
 
 test('the top document stays on the app origin', async () => {
+  const refusals = async () => (await app.invoke('automation_refused_navigations')).value;
+  const before = await refusals();
   await app.execute(`location.href = 'about:blank';`);
-  await app.executeAsync('setTimeout(() => done(true), 500);');
+  for (const deadline = Date.now() + 60_000; (await refusals()) === before; ) {
+    assert.ok(Date.now() < deadline, 'the navigation was never refused');
+    await new Promise((r) => setTimeout(r, 100));
+  }
   assert.equal(await app.execute('return location.href;'), 'app://localhost/index.html');
   assert.deepEqual(await app.invoke('get_log_enabled'), { ok: true, value: true });
 });
