@@ -65,6 +65,13 @@ for (const target of ['app://localhost/nope', 'app://localhost/shop.html', 'app:
   });
 }
 
+test('the page can still reload itself (error page, factory reset)', async () => {
+  await app.execute('window.__beforeReload = true; location.reload();');
+  await app.waitFor('!window.__beforeReload && !!window.__collector', 60_000);
+  assert.equal(await app.execute('return location.href;'), 'app://localhost/index.html');
+  assert.deepEqual(await app.invoke('get_log_enabled'), { ok: true, value: true });
+});
+
 test("the page's storage lives in the application's folders", async () => {
   await app.execute(`localStorage.setItem('collector.locale', 'zh');`);
   const webData = join(app.dataDir, 'webkit');
