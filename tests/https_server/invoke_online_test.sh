@@ -38,7 +38,8 @@ out="$(printf '{"cmd":"fetch_remote_update_config"}\n{"cmd":"download_update_ins
 import json, sys
 root, host, out = sys.argv[1], sys.argv[2], sys.argv[3]
 lines = [json.loads(l) for l in out.splitlines()]
-answers = [l for l in lines if "ok" in l]
+# Both commands are asynchronous: their answers come in whichever order their tasks end.
+answers = sorted((l for l in lines if "ok" in l), key=lambda a: not isinstance(a.get("value"), dict))
 events = [l["payload"] for l in lines if l.get("event") == "update-download-progress"]
 expected = {"version": "0.2.0", "updated": None, "notes": None, "notesZh": None, "notesEn": "faster",
             "downloadUrl": "https://%s/dl/setup.exe" % host, "downloadUrlWindows": None,
