@@ -26,7 +26,8 @@ test('start lists both counters, the first tick stores their samples, stop ends 
     await app.execute(`${TOGGLE}.click();`);
     await app.waitFor(`${TOGGLE}.textContent === 'Stop collection'`, 20_000);
     await app.waitFor(`${ROW_IDS}.length === 2`, 20_000);
-    assert.deepEqual(await app.execute(`return ${ROW_IDS};`), COUNTERS);
+    // The table lists counters in the order they were first heard, which the radio decides.
+    assert.deepEqual((await app.execute(`return ${ROW_IDS};`)).sort(), COUNTERS);
 
     // Every device heard for the first time was sampled at once, increment 0 on the first tick.
     const db = join(app.dataDir, 'collector.db');
