@@ -17,6 +17,10 @@ const COLLECTING_SHELL = {
     motion_backfill_check_needed: { value: { initialized: true, shouldRun: false } },
     get_device_table_rows: { value: [] },
     list_hidden_device_ids: { value: [] },
+    // The charts mount beside the table and read an empty store, so no alert of theirs covers it.
+    list_sample_devices: { value: [] },
+    get_live_chart_series: { value: [] },
+    get_live_motion_events: { value: [] },
     ble_check_adapter: { value: null },
     ble_start_scan: { value: null },
     ble_stop_scan: { value: null },
@@ -53,9 +57,7 @@ const sample = (deviceId: string, incremental: number, todayCount: number, speed
 });
 
 describe('a collection in Chromium on fake time', () => {
-  // Skipped until its locators find the visible panel: with every panel mounted its clicks land
-  // behind another panel's start alert.
-  it.skip('ticks at once for new devices and on the timer, appending exactly the builder rows; flash and stop', async () => {
+  it('ticks at once for new devices and on the timer, appending exactly the builder rows; flash and stop', async () => {
     const page = await openDistPage(browser);
     await page.clock.install({ time: new Date(2026, 11, 14, 9, 59, 0) });
     await page.addInitScript(installTestShell, COLLECTING_SHELL);
