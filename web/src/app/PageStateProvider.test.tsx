@@ -237,7 +237,8 @@ describe('demo mode', () => {
     act(() => page.setDemoPreviewOpen(true));
     const alert = await screen.findByTestId('app-dialog');
     expect(alert.textContent).toContain('Could not load the demo device list (requires the desktop app): 无法解析本地子时（夏令时/边界）；请稍后重试。');
-    expect(page.demoPreviewOpen).toBe(false);
+    // The alert and the switch-off are separate renders; either may be seen first.
+    await waitFor(() => expect(page.demoPreviewOpen).toBe(false));
     expect(page.demoPresentationMode).toBe(false);
     expect(page.demoHydrateBusy).toBe(false);
   });
