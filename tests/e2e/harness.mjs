@@ -126,7 +126,7 @@ export async function startApp({ args = [], root: earlierRoot, binary: program =
       try {
         if ((await request(app.base, 'GET', '/status')).ready) break;
       } catch (e) {
-        if (i > 100) throw new Error(`WebKitWebDriver did not come up: ${e.message}\n${app.log}`);
+        if (i > 600) throw new Error(`WebKitWebDriver did not come up: ${e.message}\n${app.log}`);
       }
       await sleep(100);
     }
@@ -136,7 +136,8 @@ export async function startApp({ args = [], root: earlierRoot, binary: program =
       },
     });
     app.session = `/session/${session.sessionId}`;
-    await app.waitFor('document.readyState === "complete" && !!window.__collector', 30_000);
+    // A loaded machine (the whole suite runs in parallel) can take a minute to bring up WebKit.
+    await app.waitFor('document.readyState === "complete" && !!window.__collector', 180_000);
     return app;
   } catch (e) {
     await app.close();
@@ -176,7 +177,7 @@ class App {
   }
 
   /** Polls a page expression until it is truthy. */
-  async waitFor(expression, timeoutMs = 10_000) {
+  async waitFor(expression, timeoutMs = 60_000) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       try {

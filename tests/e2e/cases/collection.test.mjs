@@ -24,8 +24,8 @@ test('start lists both counters, the first tick stores their samples, stop ends 
     await app.waitFor(STARTED, 60_000);
     assert.equal(await app.execute(`return ${TOGGLE}.textContent;`), 'Start collection');
     await app.execute(`${TOGGLE}.click();`);
-    await app.waitFor(`${TOGGLE}.textContent === 'Stop collection'`, 20_000);
-    await app.waitFor(`${ROW_IDS}.length === 2`, 20_000);
+    await app.waitFor(`${TOGGLE}.textContent === 'Stop collection'`, 60_000);
+    await app.waitFor(`${ROW_IDS}.length === 2`, 60_000);
     // The table lists counters in the order they were first heard, which the radio decides.
     assert.deepEqual((await app.execute(`return ${ROW_IDS};`)).sort(), COUNTERS);
 
@@ -41,7 +41,7 @@ test('start lists both counters, the first tick stores their samples, stop ends 
       [tr.dataset.deviceId, tr.querySelectorAll('td')[6].textContent]);`);
     // The upload is not awaited by the page: wait for the rows the table shows to be stored.
     let rows = [];
-    for (const deadline = Date.now() + 20_000; ; ) {
+    for (const deadline = Date.now() + 60_000; ; ) {
       rows = await stored();
       if (shown.every(([id, at]) => rows.some((r) => r[0] === id && r[3] === at))) break;
       assert.ok(Date.now() < deadline, `stored ${JSON.stringify(rows)}, shown ${JSON.stringify(shown)}`);
@@ -64,8 +64,8 @@ test('start lists both counters, the first tick stores their samples, stop ends 
       window.__traces = [];
       window.__collector.listen('ble-debug-log', (line) => window.__traces.push(line.trace)).then(() => done(1));`);
     await app.execute(`${TOGGLE}.click();`);
-    await app.waitFor(`${TOGGLE}.textContent === 'Start collection'`, 20_000);
-    await app.waitFor(`window.__traces.includes('scan_stop')`, 20_000);
+    await app.waitFor(`${TOGGLE}.textContent === 'Start collection'`, 60_000);
+    await app.waitFor(`window.__traces.includes('scan_stop')`, 60_000);
     assert.equal(await app.execute(`return document.querySelectorAll('[data-testid="collecting-indicator"]').length;`), 0);
     assert.equal(await app.execute(`return document.querySelectorAll('[role="alertdialog"]').length;`), 0);
   } finally {

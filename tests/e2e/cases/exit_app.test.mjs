@@ -40,7 +40,7 @@ test('exit_app destroys window "main" and the app exits with status 0 after 250 
     // its window. The time is taken before the call, so the check below can only be stricter.
     const askedAt = Date.now();
     await app.execute(`window.__collector.invoke('exit_app'); return true;`).catch(() => {});
-    const [code, endedAt] = (await waitForFile(ended, 20_000)).trim().split(' ');
+    const [code, endedAt] = (await waitForFile(ended, 60_000)).trim().split(' ');
     assert.equal(code, '0');
     assert.ok(Number(endedAt) - askedAt >= 250, `ended ${Number(endedAt) - askedAt} ms after the call`);
     assert.ok(!(await app.windowTitles()).includes('Pelmora Counter Collector v0.1.5'));

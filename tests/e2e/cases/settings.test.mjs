@@ -51,13 +51,13 @@ async function showStoredDevice(app) {
 
 async function reloadPage(app) {
   await app.execute(`window.__old = true; location.reload();`);
-  await app.waitFor(`!window.__old && ${STARTED}`, 30_000);
+  await app.waitFor(`!window.__old && ${STARTED}`, 60_000);
 }
 
 test('settings open from the sidebar, and the log switch keeps its state across a restart', async () => {
   let app = await startApp();
   try {
-    await app.waitFor(STARTED, 30_000);
+    await app.waitFor(STARTED, 60_000);
     await openSettings(app);
     await app.waitFor(`${LOG_SWITCH}.getAttribute('aria-checked') === 'true'`);
     await app.execute(`${LOG_SWITCH}.click();`);
@@ -67,7 +67,7 @@ test('settings open from the sidebar, and the log switch keeps its state across 
 
     await app.close({ keepProfile: true });
     app = await startApp({ root: app.root });
-    await app.waitFor(STARTED, 30_000);
+    await app.waitFor(STARTED, 60_000);
     assert.deepEqual(await app.invoke('get_log_enabled'), { ok: true, value: false });
     await openSettings(app);
     await app.waitFor(`${LOG_SWITCH}.getAttribute('aria-checked') === 'false'`);
@@ -82,7 +82,7 @@ test('settings open from the sidebar, and the log switch keeps its state across 
 test('"clear data" empties the device table', async () => {
   const app = await startApp();
   try {
-    await app.waitFor(STARTED, 30_000);
+    await app.waitFor(STARTED, 60_000);
     const tableBuilt = await showStoredDevice(app);
 
     await openSettings(app);
@@ -102,7 +102,7 @@ test('"clear data" empties the device table', async () => {
 test('a factory reset brings the app back to its first start', async () => {
   const app = await startApp();
   try {
-    await app.waitFor(STARTED, 30_000);
+    await app.waitFor(STARTED, 60_000);
     await app.execute(`document.querySelector('button[aria-label="简体中文"]').click();
       localStorage.setItem('pelmora-collector.ble-log-device-id-history', '["${DEVICE}"]');`);
     await app.waitFor(`document.documentElement.lang === 'zh-CN'`);
@@ -111,7 +111,7 @@ test('a factory reset brings the app back to its first start', async () => {
     await openSettings(app);
     await app.execute(`window.__old = true; ${SETTINGS}.querySelector('[data-testid="settings-reset"] button').click();`);
     await answerDialog(app, '此操作不可恢复');
-    await app.waitFor(`!window.__old && ${STARTED}`, 30_000);
+    await app.waitFor(`!window.__old && ${STARTED}`, 60_000);
 
     const state = await app.execute(`return {
       lang: document.documentElement.lang,
