@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openDistPage, PAGE_ORIGIN, screenshotPath } from './browser';
+import { closeStartAlerts, launchBrowser, openDistPage, PAGE_ORIGIN, screenshotPath } from './browser';
 
 // Generous: the machine may be busy; a pass comes as soon as the condition holds.
 const WAIT = { timeout: 15_000 };
@@ -13,10 +13,10 @@ afterAll(async () => {
   await browser?.close();
 });
 
-// Outside the shell the page first says that the demo rows need the desktop app.
+// Outside the shell the page first says that the demo rows and the trend chart need the desktop app.
 async function openMotionView(page: Page) {
   await page.goto(`${PAGE_ORIGIN}/index.html`);
-  await page.getByRole('button', { name: 'OK' }).click();
+  await closeStartAlerts(page);
   await page.getByRole('tab', { name: 'Chart' }).click();
   await page.getByRole('button', { name: 'Motion stats' }).click();
 }
@@ -25,8 +25,7 @@ const seriesDrawn = (page: Page) =>
   page.evaluate(() => Number(document.querySelector('[data-testid="motion-chart-canvas"]')?.getAttribute('data-series') ?? -1));
 
 describe('the motion chart outside the desktop shell', () => {
-  // Skipped until its locators are scoped to the visible panel (every panel keeps its filter bar mounted).
-  it.skip('draws the generated demo events on a day of their span, and only there', async () => {
+  it('draws the generated demo events on a day of their span, and only there', async () => {
     const page = await openDistPage(browser);
     // Today inside the demo span (15 to 28 June 2026), so the chart's range lands on it.
     await page.clock.setFixedTime(new Date(2026, 5, 16, 12, 0, 0));

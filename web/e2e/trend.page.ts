@@ -44,8 +44,11 @@ const answer = (page: Page, cmd: string, a: CommandAnswer) =>
 const statCells = (page: Page) => page.getByTestId('trend-stats').locator(':scope > div > div:nth-child(2)').evaluateAll((cells) => cells.map((c) => c.firstChild?.textContent));
 const loads = (page: Page) => page.getByTestId('trend-chart').evaluate((e) => Number((e as HTMLElement).dataset.loads));
 
+// Every panel keeps its filter bar mounted while hidden: the trend chart's is the one on screen.
+const rangeButton = (page: Page) => page.getByTestId('trend-chart').getByTestId('filter-range');
+
 async function pickRange(page: Page, from: string, to: string) {
-  await page.getByTestId('filter-range').click();
+  await rangeButton(page).click();
   const dialog = page.getByRole('dialog');
   for (const day of [from, to]) {
     for (let i = 0; i < 2 && (await dialog.locator(`[data-day="${day}"] button`).count()) === 0; i++) await dialog.locator('.rdp-button_previous').click();
@@ -88,8 +91,7 @@ describe('the trend chart in the desktop shell', () => {
     expect(Buffer.from(args.pngBase64, 'base64').subarray(1, 4).toString()).toBe('PNG');
   });
 
-  // Skipped until its locators are scoped to the visible panel (every panel keeps its filter bar mounted).
-  it.skip('keeps a picked range that has no samples, and returns to today only when nothing is stored', async () => {
+  it('keeps a picked range that has no samples, and returns to today only when nothing is stored', async () => {
     const page = await openLiveChart();
 
     await answer(page, 'get_live_chart_series', { value: [] });
@@ -98,13 +100,13 @@ describe('the trend chart in the desktop shell', () => {
     await pickRange(page, to, from);
     await expect.poll(() => loads(page)).toBe(before + 1);
     expect((await callsOf(page, 'get_live_chart_series')).at(-1)).toEqual({ deviceIds: null, fromDay: from, toDay: to });
-    expect(await page.getByTestId('filter-range').textContent()).toBe(`${from} — ${to}`);
+    expect(await rangeButton(page).textContent()).toBe(`${from} — ${to}`);
     expect(await statCells(page)).toEqual(['—', '—', '—', '—', '0']);
     expect(await page.getByRole('group', { name: 'Devices' }).count()).toBe(0);
 
     await answer(page, 'list_sample_devices', { value: [] });
     await pickRange(page, dayKey(daysAgo(3)), dayKey(daysAgo(2)));
-    await expect.poll(() => page.getByTestId('filter-range').textContent()).toBe(`${today} — ${today}`);
+    await expect.poll(() => rangeButton(page).textContent()).toBe(`${today} — ${today}`);
   });
 });
 

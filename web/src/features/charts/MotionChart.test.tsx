@@ -25,13 +25,15 @@ function filtersFor(from: Date, to: Date): ChartFilters {
 }
 
 function mount(filters: ChartFilters, demo: boolean) {
-  render(
+  const ui = (f: ChartFilters) => (
     <I18nProvider>
       <AppDialogProvider>
-        <MotionChart embedded workspaceVisible demoPresentationMode={demo} filters={filters} liveChartInvalidateKey="k" motionBackfillInvalidateKey={0} />
+        <MotionChart embedded workspaceVisible demoPresentationMode={demo} filters={f} liveChartInvalidateKey="k" motionBackfillInvalidateKey={0} />
       </AppDialogProvider>
-    </I18nProvider>,
+    </I18nProvider>
   );
+  const { rerender } = render(ui(filters));
+  return { setFilters: (f: ChartFilters) => rerender(ui(f)) };
 }
 
 const statValues = () => Array.from(screen.getByTestId('motion-stats').children).map((c) => c.lastElementChild?.textContent);
@@ -52,19 +54,50 @@ describe('the motion chart', () => {
     const filters = filtersFor(day, day);
     mount(filters, false);
     await vi.waitFor(() => expect(statValues()).toEqual(['1', '12', '12', '5', '12 (12-14 02:00)']), WAIT);
-    expect(shell.callsOf('get_live_motion_events')).toEqual([{ deviceIds: null, minLaps: 10 }]);
+    expect(shell.callsOf('get_live_motion_events')).toEqual([{ deviceIds: null, minLaps: 10, fromDay: '2026-12-14', toDay: '2026-12-14' }]);
     expect(filters.applyChartMetaFromSeries).toHaveBeenCalled();
     fireEvent.change(screen.getByTestId('motion-min-laps'), { target: { value: '2.5' } });
     await vi.waitFor(() => expect(statValues()[0]).toBe('2'), WAIT);
-    expect(shell.callsOf('get_live_motion_events').at(-1)).toEqual({ deviceIds: null, minLaps: 2 });
+    expect(shell.callsOf('get_live_motion_events').at(-1)).toEqual({ deviceIds: null, minLaps: 2, fromDay: '2026-12-14', toDay: '2026-12-14' });
   });
 
-  it('returns the range to today when the core has no events', async () => {
-    installTestShell({ answers: { get_live_motion_events: { value: [] } } });
+  it('returns the range to today when the core has no events on any day', async () => {
+    const shell = installTestShell({ answers: { get_live_motion_events: { value: [] } } });
     const filters = filtersFor(new Date(2026, 11, 1), new Date(2026, 11, 3));
     mount(filters, false);
     await vi.waitFor(() => expect(filters.resetCalendarToEmpty).toHaveBeenCalled(), WAIT);
     expect(statValues()).toEqual(['0', '—', '—', '—', '—']);
+    expect(shell.callsOf('get_live_motion_events')).toEqual([
+      { deviceIds: null, minLaps: 10, fromDay: '2026-12-01', toDay: '2026-12-03' },
+      { deviceIds: null, minLaps: 10 },
+    ]);
+  });
+
+  it('keeps a chosen range without events when other days hold some, and loads again for a new range', async () => {
+    const onDay = (d: number) => ({
+      deviceId: 'd1', name: 'Wheel', startAtMs: new Date(2026, 11, d, 1).getTime(), endAtMs: new Date(2026, 11, d, 1, 5).getTime(),
+      dateKey: `2026-12-${d}`, dayIndex: d, lapsSum: 40, durationSec: 300,
+    });
+    const shell = installTestShell({
+      answers: { get_live_motion_events: { fn: (args) => ((args as { fromDay?: string }).fromDay === '2026-12-20' ? [onDay(20)] : (args as { fromDay?: string }).fromDay ? [] : [onDay(20)]) } },
+    });
+    const quiet = filtersFor(new Date(2026, 11, 1), new Date(2026, 11, 3));
+    const chart = mount(quiet, false);
+    await vi.waitFor(() => expect(quiet.applyChartMetaFromSeries).toHaveBeenCalled(), WAIT);
+    expect(quiet.resetCalendarToEmpty).not.toHaveBeenCalled();
+    expect(statValues()[0]).toBe('0');
+
+    chart.setFilters(filtersFor(new Date(2026, 11, 20), new Date(2026, 11, 20)));
+    await vi.waitFor(() => expect(statValues()[0]).toBe('1'), WAIT);
+    expect(shell.callsOf('get_live_motion_events').at(-1)).toEqual({ deviceIds: null, minLaps: 10, fromDay: '2026-12-20', toDay: '2026-12-20' });
+
+    // Known now to hold events for this choice: a quiet range asks only for its own days.
+    const calls = shell.callsOf('get_live_motion_events').length;
+    const again = filtersFor(new Date(2026, 11, 2), new Date(2026, 11, 2));
+    chart.setFilters(again);
+    await vi.waitFor(() => expect(again.applyChartMetaFromSeries).toHaveBeenCalled(), WAIT);
+    expect(shell.callsOf('get_live_motion_events').slice(calls)).toEqual([{ deviceIds: null, minLaps: 10, fromDay: '2026-12-02', toDay: '2026-12-02' }]);
+    expect(again.resetCalendarToEmpty).not.toHaveBeenCalled();
   });
 
   it('draws the generated events in demo mode without asking the core', async () => {

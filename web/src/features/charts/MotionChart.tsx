@@ -1,14 +1,13 @@
 // The motion chart of the Chart tab: closed bouts of running as bubbles by start time of day.
 // Live events come from the core; in demo mode the page makes its own (motion/demoEvents.ts).
-import { format } from 'date-fns';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { errorText, invokeCommand, isDesktopShell } from '../../bridge';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { invokeCommand } from '../../bridge';
 import { useI18n, type TextKey } from '../../i18n';
-import { useAppDialog } from '../../ui';
 import { LapFilterField } from '../export/LapFilterField';
 import { minLapsOf } from '../export/lapFilter';
+import { canvasAvailable, useChartImageSave } from './chartShared';
 import { echarts, type ChartInstance } from './echarts';
-import { FilterBar } from './filters';
+import { dayKey, FilterBar } from './filters';
 import { DEMO_FALLBACK_DEVICE_IDS, generateDemoMotionEvents, type MotionEvent } from './motion/demoEvents';
 import { buildSeries, motionEventOf, motionStats, shownEvents } from './motion/model';
 import { motionOption, type MotionTexts } from './motion/option';
@@ -26,13 +25,27 @@ export interface MotionChartProps {
 }
 
 const CHART_HEIGHT = 430;
-const PNG_PREFIX = 'data:image/png;base64,';
 
-function canvasAvailable(): boolean {
+/**
+ * The live events of the chosen days. An empty answer does not tell quiet days from a table
+ * without any such event, so then (unless that is known already) the core is asked for every day;
+ * when that cannot be read, the range is kept rather than thrown away.
+ */
+async function loadLiveMotionEvents(
+  deviceIds: string[] | null,
+  minLaps: number,
+  fromDay: string,
+  toDay: string,
+  knownToHold: boolean,
+): Promise<{ events: MotionEvent[]; tableHolds: boolean }> {
+  const records = await invokeCommand('get_live_motion_events', { deviceIds, minLaps, fromDay, toDay });
+  const events = Array.isArray(records) ? records.map(motionEventOf) : [];
+  if (events.length > 0 || knownToHold) return { events, tableHolds: true };
   try {
-    return document.createElement('canvas').getContext('2d') !== null;
+    const all = await invokeCommand('get_live_motion_events', { deviceIds, minLaps });
+    return { events, tableHolds: !Array.isArray(all) || all.length > 0 };
   } catch {
-    return false;
+    return { events, tableHolds: true };
   }
 }
 
@@ -45,11 +58,9 @@ export function MotionChart({
   motionBackfillInvalidateKey,
 }: MotionChartProps) {
   const { t, locale } = useI18n();
-  const dialog = useAppDialog();
   const [lapFilter, setLapFilter] = useState(10);
   const [liveEvents, setLiveEvents] = useState<MotionEvent[] | null>(null);
   const [loading, setLoading] = useState(false);
-  const [saving, setSaving] = useState(false);
   const demoRangeApplied = useRef(false);
   const container = useRef<HTMLDivElement>(null);
   const chart = useRef<ChartInstance | null>(null);
@@ -60,6 +71,12 @@ export function MotionChart({
   meta.current = { applyChartMetaFromSeries, resetCalendarToEmpty };
 
   const minLaps = minLapsOf(lapFilter);
+  const fromDay = dayKey(filters.rangeDateFrom);
+  const toDay = dayKey(filters.rangeDateTo);
+  // The live core answers only the chosen days, so a new range is a new load; demo events cover every day.
+  const rangeKey = demo ? '' : `${fromDay}..${toDay}`;
+  // Device choices and lap filters for which the core was seen to hold events on some day.
+  const holdsEvents = useRef(new Set<string>());
   useEffect(() => {
     if (demo) {
       setLoading(false);
@@ -67,14 +84,16 @@ export function MotionChart({
     }
     let cancelled = false;
     setLoading(true);
-    invokeCommand('get_live_motion_events', { deviceIds: appliedDeviceIds, minLaps })
+    const holdsKey = `${appliedDeviceIds?.join('\u241E') ?? 'all'}|${minLaps}|${motionBackfillInvalidateKey}`;
+    loadLiveMotionEvents(appliedDeviceIds, minLaps, fromDay, toDay, holdsEvents.current.has(holdsKey))
       .then(
-        (records) => {
+        ({ events, tableHolds }) => {
           if (cancelled) return;
-          const events = Array.isArray(records) ? records.map(motionEventOf) : [];
           setLiveEvents(events);
-          if (events.length === 0) meta.current.resetCalendarToEmpty();
-          else meta.current.applyChartMetaFromSeries();
+          if (tableHolds) holdsEvents.current.add(holdsKey);
+          // Quiet days keep the user's range; only a table without any such event returns it to today.
+          if (tableHolds) meta.current.applyChartMetaFromSeries();
+          else meta.current.resetCalendarToEmpty();
         },
         () => {
           // An empty chart says enough; the day range stays as the user left it.
@@ -87,7 +106,8 @@ export function MotionChart({
     return () => {
       cancelled = true;
     };
-  }, [demo, appliedDeviceIds, minLaps, liveChartInvalidateKey, motionBackfillInvalidateKey]);
+    // fromDay/toDay enter through rangeKey: in demo mode a new range needs no load.
+  }, [demo, appliedDeviceIds, minLaps, liveChartInvalidateKey, motionBackfillInvalidateKey, rangeKey]);
 
   useEffect(() => {
     if (!demo || demoRangeApplied.current) return;
@@ -159,35 +179,7 @@ export function MotionChart({
     return () => cancelAnimationFrame(frame);
   }, [workspaceVisible]);
 
-  const savingRef = useRef(false);
-  const saveImage = useCallback(async () => {
-    if (savingRef.current) return;
-    savingRef.current = true;
-    setSaving(true);
-    const fail = (error: string) => dialog.alert(t('chart.saveImageFail', { error }));
-    try {
-      const instance = chart.current;
-      if (!instance) return await fail(t('chart.saveImageNotReady'));
-      const url = instance.getDataURL({ type: 'png', pixelRatio: 2, backgroundColor: '#ffffff' });
-      const base64 = url.startsWith(PNG_PREFIX) ? url.slice(PNG_PREFIX.length).trim() : '';
-      if (base64 === '') return await fail(t('chart.saveImageDecodeFail'));
-      const defaultFileName = `motion-events-bubble_${format(new Date(), 'yyyy-MM-dd_HHmmss')}.png`;
-      if (isDesktopShell()) {
-        const path = await invokeCommand('save_chart_png_save_as', { args: { pngBase64: base64, defaultFileName } });
-        if (path) await dialog.alert(t('export.alertSuccess', { path }));
-      } else {
-        const link = document.createElement('a');
-        link.href = url;
-        link.download = defaultFileName;
-        link.click();
-      }
-    } catch (error) {
-      await fail(errorText(error));
-    } finally {
-      savingRef.current = false;
-      setSaving(false);
-    }
-  }, [dialog, t]);
+  const { saving, saveImage } = useChartImageSave(chart, 'motion-events-bubble');
 
   const cells: [TextKey, string][] = [
     ['motion.bubble.stats.totalEvents', stats.count],

@@ -1,4 +1,5 @@
 import { format } from 'date-fns';
+import { emptyChartGraphic, escapeHtml, hourSliderZoom } from '../chartShared';
 import type { MotionPoint, MotionSeries } from './model';
 
 const GRID_LINE = '#e2e8f0';
@@ -13,12 +14,6 @@ export interface MotionTexts {
   laps: string;
   durationMin: string;
   empty: string;
-}
-
-const escapes: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-/** The tooltip is HTML; device names are whatever a counter was called, so they go in as text. */
-export function escapeHtml(text: string): string {
-  return text.replace(/[&<>"']/g, (c) => escapes[c] ?? c);
 }
 
 const stamp = (ms: number) => format(ms, 'yyyy-MM-dd HH:mm:ss');
@@ -59,21 +54,7 @@ export function motionOption(series: readonly MotionSeries[], x: MotionTexts): R
     },
     dataZoom: [
       { type: 'inside', id: 'innerX', xAxisIndex: 0, filterMode: 'none', startValue: 0, endValue: 24, zoomOnMouseWheel: true, moveOnMouseWheel: false, moveOnMouseMove: true },
-      {
-        type: 'slider',
-        id: 'sliderX',
-        xAxisIndex: 0,
-        filterMode: 'none',
-        startValue: 0,
-        endValue: 24,
-        bottom: 12,
-        height: 26,
-        brushSelect: false,
-        realtime: false,
-        showDetail: false,
-        showDataShadow: false,
-        emphasis: { handleLabel: { show: false } },
-      },
+      hourSliderZoom,
     ],
     tooltip: {
       trigger: 'item',
@@ -95,9 +76,6 @@ export function motionOption(series: readonly MotionSeries[], x: MotionTexts): R
         itemStyle: { color: s.color, opacity: p.opacity },
       })),
     })),
-    graphic:
-      series.length === 0
-        ? [{ type: 'text', left: 'center', top: '42%', silent: true, style: { text: x.empty, fill: '#94a3b8', font: '13px system-ui,sans-serif' } }]
-        : [],
+    graphic: emptyChartGraphic(series.length === 0, x.empty),
   };
 }

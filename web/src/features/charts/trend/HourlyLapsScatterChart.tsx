@@ -1,8 +1,8 @@
-import { format } from 'date-fns';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { errorText, invokeCommand, isDesktopShell, type ChartSeries } from '../../../bridge';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import type { ChartSeries } from '../../../bridge';
 import { useI18n, type TextKey } from '../../../i18n';
 import { useAppDialog } from '../../../ui';
+import { canvasAvailable, useChartImageSave } from '../chartShared';
 import { echarts, type ChartInstance } from '../echarts';
 import { dayKey, FilterBar, type ChartFilters } from '../filters';
 import { loadTrendSeries } from './load';
@@ -26,16 +26,6 @@ export interface HourlyLapsScatterChartProps {
 
 const CHART_HEIGHT = 420;
 const CHOICE_SEPARATOR = '\u241E';
-const PNG_PREFIX = 'data:image/png;base64,';
-
-/** The chart draws on a 2D canvas; an engine without one (a test DOM) gets no chart rather than a crash. */
-function canvasAvailable(): boolean {
-  try {
-    return document.createElement('canvas').getContext('2d') !== null;
-  } catch {
-    return false;
-  }
-}
 
 /** Runs after two frames: a tab that was hidden has no size before that. */
 function afterTwoFrames(fn: () => void): () => void {
@@ -63,7 +53,6 @@ export function HourlyLapsScatterChart({
   const [series, setSeries] = useState<PreparedSeries[] | null>(null);
   const [showZeros, setShowZeros] = useState(false);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set());
-  const [saving, setSaving] = useState(false);
   // Finished loads, shown as an attribute: scripted checks wait for a reload by it.
   const [loads, setLoads] = useState(0);
   const storedAnswer = useRef<ChartSeries[]>([]);
@@ -241,35 +230,7 @@ export function HourlyLapsScatterChart({
     });
   };
 
-  const savingRef = useRef(false);
-  const saveImage = useCallback(async () => {
-    if (savingRef.current) return;
-    savingRef.current = true;
-    setSaving(true);
-    const fail = (error: string) => dialog.alert(t('chart.saveImageFail', { error }));
-    try {
-      const instance = chart.current;
-      if (!instance) return await fail(t('chart.saveImageNotReady'));
-      const url = instance.getDataURL({ type: 'png', pixelRatio: 2, backgroundColor: '#ffffff' });
-      const base64 = url.startsWith(PNG_PREFIX) ? url.slice(PNG_PREFIX.length).trim() : '';
-      if (base64 === '') return await fail(t('chart.saveImageDecodeFail'));
-      const defaultFileName = `hourly-laps-scatter_${format(new Date(), 'yyyy-MM-dd_HHmmss')}.png`;
-      if (isDesktopShell()) {
-        const path = await invokeCommand('save_chart_png_save_as', { args: { pngBase64: base64, defaultFileName } });
-        if (path) await dialog.alert(t('export.alertSuccess', { path }));
-      } else {
-        const link = document.createElement('a');
-        link.href = url;
-        link.download = defaultFileName;
-        link.click();
-      }
-    } catch (error) {
-      await fail(errorText(error));
-    } finally {
-      savingRef.current = false;
-      setSaving(false);
-    }
-  }, [dialog, t]);
+  const { saving, saveImage } = useChartImageSave(chart, 'hourly-laps-scatter');
 
   const statCells: [TextKey, string, TextKey | null][] = [
     ['chart.stats.avgLabel', statTexts.avg, 'chart.stats.unitLapsPerHour'],

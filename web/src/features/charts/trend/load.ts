@@ -1,4 +1,4 @@
-import { errorText, invokeCommand, type ChartSeries, type CommandArgs } from '../../../bridge';
+import { errorText, invokeCommand, type ChartSeries } from '../../../bridge';
 import type { Translate } from '../../../i18n';
 
 export interface TrendLoadRequest {
@@ -50,8 +50,7 @@ export async function loadTrendSeries(req: TrendLoadRequest): Promise<TrendLoadO
       answer = await invokeCommand('demo_get_chart_series', { deviceIds: req.deviceIds });
     } else {
       // The day range keeps the answer to the days on screen (a year of every device is hundreds of MB).
-      const args = { deviceIds: req.deviceIds, fromDay: req.fromDay, toDay: req.toDay };
-      answer = await invokeCommand('get_live_chart_series', args as CommandArgs['get_live_chart_series']);
+      answer = await invokeCommand('get_live_chart_series', { deviceIds: req.deviceIds, fromDay: req.fromDay, toDay: req.toDay });
     }
     if (!Array.isArray(answer)) throw new TypeError('the chart series answer is not a list');
   } catch (error) {

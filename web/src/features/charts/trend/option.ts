@@ -1,4 +1,5 @@
 import { format } from 'date-fns';
+import { emptyChartGraphic, escapeHtml, hourSliderZoom } from '../chartShared';
 import type { PreparedSample, PreparedSeries } from './prepare';
 import { hourOfDay, timeOfDayText } from './prepare';
 
@@ -25,11 +26,6 @@ export function pointOpacity(total: number, demo: boolean): number {
   return total > 55_000 ? 0.35 : total > 24_000 ? 0.45 : 0.62;
 }
 
-const escapes: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-/** The tooltip is HTML: every value placed into it goes through here. */
-export function escapeHtml(text: string): string {
-  return text.replace(/[&<>"']/g, (c) => escapes[c] ?? c);
-}
 
 export interface TrendTexts {
   axisX: string;
@@ -105,21 +101,7 @@ export function trendOption({ drawn, total, yMax, demo, texts }: TrendOptionInpu
     },
     dataZoom: [
       { type: 'inside', id: 'innerX', xAxisIndex: 0, filterMode: 'none', startValue: 0, endValue: 24 },
-      {
-        type: 'slider',
-        id: 'sliderX',
-        xAxisIndex: 0,
-        filterMode: 'none',
-        startValue: 0,
-        endValue: 24,
-        bottom: 12,
-        height: 26,
-        brushSelect: false,
-        realtime: false,
-        showDetail: false,
-        showDataShadow: false,
-        emphasis: { handleLabel: { show: false } },
-      },
+      hourSliderZoom,
     ],
     series: drawn.map((s) => ({
       type: 'scatter',
@@ -130,9 +112,6 @@ export function trendOption({ drawn, total, yMax, demo, texts }: TrendOptionInpu
       ...(large ? { large: true, largeThreshold: 4_000, progressive: 5_000 } : { large: false }),
       data: s.samples.map((p) => [hourOfDay(p), p.laps]),
     })),
-    graphic:
-      total === 0
-        ? [{ type: 'text', left: 'center', top: '42%', silent: true, style: { text: texts.empty, fill: '#94a3b8', font: '13px system-ui,sans-serif' } }]
-        : [],
+    graphic: emptyChartGraphic(total === 0, texts.empty),
   };
 }

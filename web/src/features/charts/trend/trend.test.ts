@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { ChartSeries } from '../../../bridge';
 import { deviceColor, fnv1a32 } from './deviceColor';
-import { escapeHtml, pointOpacity, tooltipHtml, totalSamples, trendOption, yAxisMax, type TrendTexts } from './option';
+import { escapeHtml } from '../chartShared';
+import { pointOpacity, tooltipHtml, totalSamples, trendOption, yAxisMax, type TrendTexts } from './option';
 import { hourOfDay, prepareSeries, timeOfDayText, visibleSeries, type PreparedSeries } from './prepare';
 import { lapStats, statsTexts } from './stats';
 import { snapHourWindow, windowDiffers, zoomWindowOf } from './zoom';
