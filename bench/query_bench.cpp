@@ -3,7 +3,9 @@
 // a minute for 90 and for 365 days. Beside each, the sqlite3 command-line tool runs the equivalent
 // SELECT on the same file with its output sent to /dev/null.
 // Targets: the chart series within 2x of its bare SELECT; the device table and the catalog under
-// 20 ms at 365 days. The counter answer_bytes is the size of the JSON answer.
+// 20 ms at 365 days; on the year, the chart series of the last day under 50 ms and of the last
+// seven days under 200 ms (what the trend chart asks for on every tick). The counter answer_bytes
+// is the size of the JSON answer.
 //
 // The databases are generated once (a year takes about a minute) as queries-20x90.db and
 // queries-20x365.db in $COLLECTOR_BENCH_DATA (default: the system temp folder); nothing here
@@ -37,6 +39,8 @@ struct Query {
   // What the sqlite3 tool runs for comparison: the SELECTs as the command's first version wrote
   // them (the chart series runs exactly these).
   const char* bare_sql;
+  // The day range in a benchmark's name; none for the full answer.
+  const char* range = nullptr;
 };
 
 const Query kQueries[] = {
@@ -56,6 +60,25 @@ const Query kQueries[] = {
      "SELECT e.device_id, COALESCE(p.name, e.device_id), e.start_at, e.end_at, e.laps_sum, e.duration_sec FROM "
      "pelmora_motion_events e LEFT JOIN pelmora_device_profiles p ON p.device_id = e.device_id WHERE e.closed = 1 "
      "AND e.laps_sum >= 0 ORDER BY e.start_at ASC, e.device_id ASC;"},
+};
+
+// The chart's day ranges on the year (2024-01-01 to 2024-12-30): the last day and the last week.
+const Query kYearRangeQueries[] = {
+    {"get_live_chart_series", R"({"deviceIds":null,"fromDay":"2024-12-30","toDay":"2024-12-30"})",
+     "SELECT MIN(recorded_at) FROM pelmora_device_samples; SELECT device_id, name FROM pelmora_device_profiles; "
+     "SELECT s.device_id, s.incremental, s.recorded_at FROM pelmora_device_samples s WHERE s.recorded_at >= "
+     "'2024-12-30 00:00:00' AND s.recorded_at < '2024-12-31 00:00:00' ORDER BY s.device_id ASC, s.recorded_at ASC;",
+     "range:1d"},
+    {"get_live_chart_series", R"({"deviceIds":null,"fromDay":"2024-12-24","toDay":"2024-12-30"})",
+     "SELECT MIN(recorded_at) FROM pelmora_device_samples; SELECT device_id, name FROM pelmora_device_profiles; "
+     "SELECT s.device_id, s.incremental, s.recorded_at FROM pelmora_device_samples s WHERE s.recorded_at >= "
+     "'2024-12-24 00:00:00' AND s.recorded_at < '2024-12-31 00:00:00' ORDER BY s.device_id ASC, s.recorded_at ASC;",
+     "range:7d"},
+    {"get_live_motion_events", R"({"deviceIds":null,"minLaps":10,"fromDay":"2024-12-24","toDay":"2024-12-30"})",
+     "SELECT e.device_id, COALESCE(p.name, e.device_id), e.start_at, e.end_at, e.laps_sum, e.duration_sec FROM "
+     "pelmora_motion_events e LEFT JOIN pelmora_device_profiles p ON p.device_id = e.device_id WHERE e.closed = 1 "
+     "AND e.laps_sum >= 10 AND e.start_at >= '2024-12-24 00:00:00' AND e.start_at < '2024-12-31 00:00:00' "
+     "ORDER BY e.start_at ASC, e.device_id ASC;", "range:7d"},
 };
 
 [[noreturn]] void die(const std::string& what) {
@@ -125,18 +148,19 @@ void run_sqlite3_tool(benchmark::State& bench, const Query& query, int days) {
 
 int main(int argc, char** argv) {
   using namespace collector::bench;
-  for (const int days : {90, 365}) {
-    for (const Query& query : kQueries) {
-      const bool heavy = std::string(query.command) == "get_live_chart_series";
-      const std::string suffix = std::string(query.command) + "/days:" + std::to_string(days);
-      auto* command = benchmark::RegisterBenchmark(("Command/" + suffix).c_str(), run_command, query, days);
-      auto* tool = benchmark::RegisterBenchmark(("Sqlite3Tool/" + suffix).c_str(), run_sqlite3_tool, query, days);
-      for (auto* b : {command, tool}) {
-        b->Unit(benchmark::kMillisecond)->UseRealTime();
-        if (heavy) b->Iterations(3);
-      }
+  const auto add = [](const Query& query, int days, const std::string& name) {
+    const bool heavy = std::string(query.command) == "get_live_chart_series" && query.range == nullptr;
+    auto* command = benchmark::RegisterBenchmark(("Command/" + name).c_str(), run_command, query, days);
+    auto* tool = benchmark::RegisterBenchmark(("Sqlite3Tool/" + name).c_str(), run_sqlite3_tool, query, days);
+    for (auto* b : {command, tool}) {
+      b->Unit(benchmark::kMillisecond)->UseRealTime();
+      if (heavy) b->Iterations(3);
     }
+  };
+  for (const int days : {90, 365}) {
+    for (const Query& query : kQueries) add(query, days, std::string(query.command) + "/days:" + std::to_string(days));
   }
+  for (const Query& query : kYearRangeQueries) add(query, 365, std::string(query.command) + "/days:365/" + query.range);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

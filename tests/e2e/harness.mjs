@@ -29,6 +29,8 @@ const repo = resolve(here, '../..');
 const binary = resolve(process.env.COLLECTOR_BINARY ?? join(repo, 'build/collector'));
 /** The data set generator of the same build (bench/make_live_dataset). */
 export const makeLiveDataset = join(dirname(binary), 'bench', 'make_live_dataset');
+/** The windowless core of the same build. */
+export const collectorInvoke = join(dirname(binary), 'collector-invoke');
 const outDir = resolve(process.env.COLLECTOR_E2E_OUT ?? join(repo, 'build/e2e'));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
