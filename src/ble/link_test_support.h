@@ -47,6 +47,14 @@ class EventLog final : public shell::EventSink {
     return out;
   }
 
+  // The names of every event in the order sent.
+  std::vector<std::string> names() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events_) out.push_back(name);
+    return out;
+  }
+
   // The trace lines with this tag.
   std::vector<Json> traces(std::string_view tag) const {
     std::vector<Json> out;

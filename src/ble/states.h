@@ -14,8 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "ble/adv_key.h"
 #include "ble/central/central.h"
@@ -84,8 +87,44 @@ struct GattGate {
   AsyncMutex mutex;
 };
 
-// `prewarm`: the running connection prewarm tasks by device id.
-struct PrewarmState {};
+// `prewarm`: the running connection prewarm tasks by device id, each with the signal it fires
+// when it ends. The signal stays fired, so a waiter that looked the entry up just before the task
+// ended still returns at once. An entry is only ever inserted where none is, and removed only by
+// the task that inserted it.
+class PrewarmState {
+ public:
+  // A new signal for `device_id`, inserted when no prewarm of the device runs; none otherwise.
+  std::shared_ptr<LatchedSignal> try_begin(std::string_view device_id) {
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = running_.try_emplace(std::string(device_id));
+    if (!inserted) return nullptr;
+    it->second = std::make_shared<LatchedSignal>();
+    return it->second;
+  }
+
+  // Removes the entry of `device_id` when it is still `signal`'s.
+  void end(std::string_view device_id, const std::shared_ptr<LatchedSignal>& signal) {
+    std::lock_guard lock(mutex_);
+    const auto it = running_.find(std::string(device_id));
+    if (it != running_.end() && it->second == signal) running_.erase(it);
+  }
+
+  // The signal of the prewarm of `device_id` now running; none when none runs.
+  std::shared_ptr<LatchedSignal> find(std::string_view device_id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = running_.find(std::string(device_id));
+    return it == running_.end() ? nullptr : it->second;
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return running_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<LatchedSignal>> running_;
+};
 
 
 // The Bluetooth side of the process, set up once at start-up: the central of the chosen backend,
