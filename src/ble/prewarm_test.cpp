@@ -126,9 +126,11 @@ TEST_F(PrewarmTest, EveryWayOutFreesTheGateTheEntryAndTheWaiters) {
     const int connects_before = counter->calls(SimOp::kConnect);
     const int discoveries_before = counter->calls(SimOp::kDiscoverServices);
     pauses_ = 0;
+    auto gate = *gatt_gate_->mutex.try_lock();  // keeps the prewarm from ending before the look-up
     spawn(id);
     auto done = prewarm_->find(id);
     ASSERT_TRUE(done);
+    gate.unlock();
     ASSERT_TRUE(run([&]() -> awaitable<bool> { co_return co_await with_deadline(done->wait(), 10s); }));
     EXPECT_EQ(prewarm_->find(id), nullptr) << "the entry goes before the waiters wake";
     ASSERT_TRUE(settled());
