@@ -95,27 +95,6 @@ class ScriptedSaveDialog final : public collector::platform::SaveDialog {
   }
 };
 
-constexpr std::string_view kCaFileFlag = "--https-ca-file=";
-constexpr std::string_view kConnectToFlag = "--https-connect-to=";
-
-// The online commands' transport for this run, when a test flag asks for one.
-std::optional<collector::net::Transport> read_transport_flags(const std::vector<std::string_view>& args) {
-  collector::net::Transport transport;
-  bool given = false;
-  for (const auto arg : args) {
-    if (arg.starts_with(kCaFileFlag)) {
-      transport.ca_file = std::filesystem::path(arg.substr(kCaFileFlag.size()));
-      given = true;
-    } else if (arg.starts_with(kConnectToFlag)) {
-      transport.connect_to.emplace_back(arg.substr(kConnectToFlag.size()));
-      given = true;
-    }
-  }
-  if (!given) return std::nullopt;
-  transport.ignore_proxy_environment = true;
-  return transport;
-}
-
 bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 // Long enough for any scripted wait, short enough that a typo cannot hang a script for ever.
@@ -243,7 +222,7 @@ int main(int argc, char** argv) {
   auto loop = std::make_shared<MainLoop>();
   options.services.quit = [loop](int status) { loop->quit(status); };
   auto shell = Shell::build(std::move(options));
-  if (auto transport = read_transport_flags(args)) {
+  if (auto transport = collector::net::transport_from_test_flags(args)) {
     shell->app()->states().manage(std::make_shared<collector::net::TransportOverride>(std::move(*transport)));
   }
   shell->setup();

@@ -36,7 +36,8 @@ constexpr std::string_view kAutomationRefusedNavigations = "automation_refused_n
 
 struct Options {
   bool automation = false;
-  std::vector<std::string_view> ble_args;  // "--ble=…"
+  std::vector<std::string_view> ble_args;    // "--ble=…"
+  std::vector<std::string_view> https_args;  // the online test flags, automation mode only
 };
 
 Options parse_arguments(int argc, char** argv) {
@@ -47,11 +48,20 @@ Options parse_arguments(int argc, char** argv) {
       options.automation = true;
     } else if (arg.starts_with(ble::central::kBleBackendFlag)) {
       options.ble_args.push_back(arg);
+    } else if (arg.starts_with(net::kCaFileFlag) || arg.starts_with(net::kConnectToFlag)) {
+      options.https_args.push_back(arg);
     } else {
       std::fprintf(stderr, "collector: unknown argument '%s'\nusage: collector [--automation] [--ble=bluez|sim]\n",
                    argv[i]);
       std::exit(2);
     }
+  }
+  // Whom the online services trust is not for a user's command line to change.
+  if (!options.https_args.empty() && !options.automation) {
+    std::fprintf(stderr, "collector: %.*s and %.*s are test flags: they need --automation\n",
+                 static_cast<int>(net::kCaFileFlag.size()), net::kCaFileFlag.data(),
+                 static_cast<int>(net::kConnectToFlag.size()), net::kConnectToFlag.data());
+    std::exit(2);
   }
   return options;
 }
@@ -180,6 +190,9 @@ void run(int argc, char** argv) {
   shell_options.services.opener = std::make_shared<platform::GioOpener>();
   shell_options.services.window = window_for_core;
   shell::Shell* shell = shell::Shell::build(std::move(shell_options)).release();
+  if (auto transport = net::transport_from_test_flags(options.https_args)) {
+    shell->app()->states().manage(std::make_shared<net::TransportOverride>(std::move(*transport)));
+  }
 
   const platform::AppContext context =
       platform::build_context_on_thread(platform::generated_context, platform::embedded_page_assets());

@@ -415,4 +415,21 @@ asio::awaitable<HttpResult<ResponseStream>> HttpsClient::send(Request request) c
   }
 }
 
+std::optional<Transport> transport_from_test_flags(const std::vector<std::string_view>& args) {
+  Transport transport;
+  bool given = false;
+  for (const auto arg : args) {
+    if (arg.starts_with(kCaFileFlag)) {
+      transport.ca_file = std::filesystem::path(arg.substr(kCaFileFlag.size()));
+      given = true;
+    } else if (arg.starts_with(kConnectToFlag)) {
+      transport.connect_to.emplace_back(arg.substr(kConnectToFlag.size()));
+      given = true;
+    }
+  }
+  if (!given) return std::nullopt;
+  transport.ignore_proxy_environment = true;
+  return transport;
+}
+
 }  // namespace collector::net

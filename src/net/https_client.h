@@ -54,11 +54,21 @@ struct Transport {
   bool ignore_proxy_environment = false;
 };
 
-// A transport that replaces the product's for every online command of one run. Only the headless
-// runner manages one, from its test flags; the application never does.
+// A transport that replaces the product's for every online command of one run. Only test runs
+// manage one, from the test flags below: the headless runner always takes them, the application
+// only in automation mode.
 struct TransportOverride {
   Transport transport;
 };
+
+// The test flags of a run:
+//   --https-ca-file=PATH                     trust this CA file instead of the system's bundle
+//   --https-connect-to=HOST:PORT:ADDRESS:PORT  connect requests for HOST:PORT there (repeatable)
+// With either, the proxy variables are ignored, so a test request stays on the machine. Answers
+// none when no argument is one of them; other arguments are left to the caller.
+inline constexpr std::string_view kCaFileFlag = "--https-ca-file=";
+inline constexpr std::string_view kConnectToFlag = "--https-connect-to=";
+std::optional<Transport> transport_from_test_flags(const std::vector<std::string_view>& args);
 
 struct Limits {
   std::chrono::milliseconds total_timeout{std::chrono::seconds(600)};

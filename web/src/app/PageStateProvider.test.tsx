@@ -189,6 +189,38 @@ describe('a collection and the device events', () => {
     expect(appended()).toBe(3);
   });
 
+  it('samples that cannot be stored are said once, and again only after a tick was stored in between', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const shell = shellWith({ append_device_samples: { reject: 'disk I/O error' } });
+    renderPageState();
+    await startCollecting(shell);
+    act(() => shell.emit('pelmora-device', device('A', 1)));
+    const alert = await screen.findByTestId('app-dialog');
+    expect(alert.textContent).toContain('Samples could not be saved: disk I/O error');
+    act(() => screen.getByTestId('app-dialog').querySelector('button')!.click());
+    await waitFor(() => expect(screen.queryByTestId('app-dialog')).toBeNull());
+
+    const tick = async () => {
+      const before = shell.callsOf('append_device_samples').length;
+      act(() => vi.advanceTimersByTime(60_000));
+      expect(shell.callsOf('append_device_samples')).toHaveLength(before + 1);
+      // Let the answer arrive and be handled.
+      await act(async () => {
+        await Promise.resolve();
+        await Promise.resolve();
+      });
+    };
+    await tick();
+    expect(screen.queryByTestId('app-dialog')).toBeNull();
+    expect(page.collecting).toBe(true);
+
+    shell.answer('append_device_samples', { value: null });
+    await tick();
+    shell.answer('append_device_samples', { reject: 'database or disk is full' });
+    await tick();
+    expect((await screen.findByTestId('app-dialog')).textContent).toContain('Samples could not be saved: database or disk is full');
+  });
+
   it.each([
     ['Infinity', Infinity, 60_000],
     ['NaN', NaN, 60_000],

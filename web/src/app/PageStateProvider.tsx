@@ -85,6 +85,9 @@ export function PageStateProvider({ children }: { children: ReactNode }) {
   const recordCache = useRef(new Map<string, PelmoraDevicePayload>());
   const lastLaps = useRef<ReadonlyMap<string, number>>(new Map());
   const listedIds = useRef<ReadonlySet<string>>(new Set());
+  const storeFailing = useRef(false);
+  const dialogRef = useRef(dialog);
+  dialogRef.current = dialog;
 
   const setLiveRows = useCallback((next: readonly PageDeviceRow[]) => {
     liveRowsRef.current = next;
@@ -115,7 +118,16 @@ export function PageStateProvider({ children }: { children: ReactNode }) {
     lastLaps.current = nextLastLaps;
     listedIds.current = new Set(kept.map((r) => r.id));
     setLiveRows(kept);
-    uploadSamples(kept);
+    uploadSamples(kept, (failure) => {
+      // Storage that fails is said once, and again only after it has worked in between: a
+      // collection that cannot be stored must not look as if it were.
+      if (failure === null) {
+        storeFailing.current = false;
+      } else if (!storeFailing.current) {
+        storeFailing.current = true;
+        void dialogRef.current.alert(tRef.current('collect.storeFail', { error: errorText(failure) }));
+      }
+    });
   }, [setLiveRows]);
 
   const onCollectionChange = useCallback(

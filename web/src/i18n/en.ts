@@ -82,6 +82,7 @@ export const en = {
   'collect.start': 'Start collection',
   'collect.stop': 'Stop collection',
   'collect.processing': 'Working…',
+  'collect.storeFail': 'Samples could not be saved: {error}\nCollection goes on; samples of a tick that cannot be saved are not stored.',
   'collect.demoHydrating': 'Loading demo…',
   'collect.demoFeatureBlocked': 'Demo version only — this feature is unavailable.',
   'collect.switchDemo': 'Switch to demo',

@@ -82,6 +82,7 @@ export const zh: Record<TextKey, string> = {
   'collect.start': '开始采集',
   'collect.stop': '停止采集',
   'collect.processing': '处理中…',
+  'collect.storeFail': '采样数据无法保存：{error}\n采集仍在继续；无法保存的采样不会被记录。',
   'collect.demoHydrating': '演示数据加载中…',
   'collect.demoFeatureBlocked': '当前为演示版，功能不能使用。',
   'collect.switchDemo': '切换到演示版',

@@ -145,11 +145,17 @@ export function sampleRowsForUpload(rows: readonly PageDeviceRow[]): DeviceSampl
     }));
 }
 
-/** Sends one tick's samples in one call, not awaited; a rejection loses that tick's samples quietly. */
-export function uploadSamples(rows: readonly PageDeviceRow[]): void {
+/**
+ * Sends one tick's samples in one call, not awaited. The answer goes to `onResult`: null once they
+ * are stored, the rejection otherwise (the tick's samples are then not stored; the clock goes on).
+ */
+export function uploadSamples(rows: readonly PageDeviceRow[], onResult: (failure: unknown | null) => void = () => {}): void {
   const samples = sampleRowsForUpload(rows);
   if (samples.length === 0) return;
-  invokeCommand('append_device_samples', { samples }).catch(() => {});
+  invokeCommand('append_device_samples', { samples }).then(
+    () => onResult(null),
+    (error: unknown) => onResult(error),
+  );
 }
 
 /** The largest delay a browser timer keeps; a longer one fires at once. */

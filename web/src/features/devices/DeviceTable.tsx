@@ -45,6 +45,10 @@ const ALIGN = { center: 'text-center', right: 'text-right' } as const;
 export function DeviceTable({ rows, scanActive, embedded, demoPresentationMode, onCollectChange, onRemoveDevice }: DeviceTableProps) {
   const { t } = useI18n();
   const actions = useDeviceActions({ rows, scanActive, demoPresentationMode, onRemoveDevice });
+  // When the table first showed, for the start-up measurement (tests/e2e/measure_page.mjs).
+  useEffect(() => {
+    performance.mark('device-table-shown');
+  }, []);
 
   const online = rows.filter((r) => r.live).length;
   return (

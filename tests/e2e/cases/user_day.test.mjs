@@ -1,0 +1,149 @@
+// A user's day in the real window on simulated counters (fixtures/day-world.json: three counters
+// running bouts every few seconds), with the page's sampling clock sped up to a tick every two
+// seconds: start collecting, every tick stores a sample of every counter, the trend and motion
+// charts show the day, the day's CSV and the live database are saved through the save dialog, the
+// language changes, the collection stops; after a restart everything recorded is still there.
+import assert from 'node:assert/strict';
+import { mkdir, readFile } from 'node:fs/promises';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
+import { startApp } from '../harness.mjs';
+import {
+  ROW_IDS,
+  SETTINGS,
+  STARTED,
+  TOGGLE,
+  answerDialog,
+  click,
+  dayKey,
+  eventually,
+  openSettings,
+  closeSettings,
+  query,
+  saveThroughDialog,
+  speedUpSamplingClock,
+} from '../steps.mjs';
+
+const world = resolve(dirname(fileURLToPath(import.meta.url)), '../fixtures/day-world.json');
+const COUNTERS = ['C4:7F:0E:31:00:01', 'C4:7F:0E:31:00:02', 'C4:7F:0E:31:00:03'];
+const TICKS = 15;
+const MIN_LAPS = 10; // the motion chart's default lap filter
+
+const TREND_COUNT = `document.querySelectorAll('[data-testid="trend-stats"] > div')[4]?.children[1].firstChild.textContent`;
+const TREND_IDLE = `document.querySelector('[data-testid="trend-chart"]')?.getAttribute('aria-busy') === 'false'`;
+const MOTION_COUNT = `document.querySelectorAll('[data-testid="motion-stats"] > div')[0]?.children[1].textContent`;
+const MOTION_IDLE = `document.querySelector('[data-testid="motion-chart"]')?.getAttribute('aria-busy') === 'false'`;
+
+// What the charts of `day` must count: samples with laps above zero, closed events of MIN_LAPS laps or more.
+async function expectedOfDay(db, day) {
+  const [[points]] = await query(db, `SELECT count(*) FROM pelmora_device_samples WHERE incremental > 0 AND substr(recorded_at, 1, 10) = '${day}';`);
+  const [[events]] = await query(
+    db,
+    `SELECT count(*) FROM pelmora_motion_events WHERE closed = 1 AND laps_sum >= ${MIN_LAPS} AND substr(start_at, 1, 10) = '${day}';`,
+  );
+  return { points: Number(points), events: Number(events) };
+}
+
+async function chartsShow(app, expected) {
+  const format = (n) => `new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 }).format(${n})`;
+  await click(app, '#main-tab-chart');
+  await app.waitFor(`${TREND_IDLE} && ${TREND_COUNT} === ${format(expected.points)}`, 60_000);
+  assert.equal(await app.execute(`return !!document.querySelector('[data-testid="trend-canvas"] canvas');`), true);
+  await app.execute(`[...document.querySelectorAll('#main-panel-chart button[aria-pressed]')][1].click();`);
+  await app.waitFor(`${MOTION_IDLE} && ${MOTION_COUNT} === '${expected.events}'`, 60_000);
+  assert.equal(await app.execute(`return Number(document.querySelector('[data-testid="motion-chart-canvas"]').dataset.series) > 0;`), true);
+  await app.execute(`[...document.querySelectorAll('#main-panel-chart button[aria-pressed]')][0].click();`);
+}
+
+test('a day of collecting: samples every tick, charts, exports, language, stop, and all of it after a restart', async () => {
+  process.env.COLLECTOR_SIM_WORLD = world;
+  let app = await startApp({ args: ['--ble=sim'] });
+  try {
+    const db = join(app.dataDir, 'collector.db');
+    await app.waitFor(STARTED, 60_000);
+    await speedUpSamplingClock(app, 30);
+
+    await app.execute(`${TOGGLE}.click();`);
+    await app.waitFor(`${TOGGLE}.textContent === 'Stop collection'`, 30_000);
+    await app.waitFor(`${ROW_IDS}.length === ${COUNTERS.length}`, 60_000);
+    assert.deepEqual((await app.execute(`return ${ROW_IDS};`)).sort(), COUNTERS);
+
+    // Every tick stores one sample of every counter, all stamped with the tick's time.
+    const ticks = async () =>
+      (await query(db, 'SELECT recorded_at, count(*), group_concat(device_id) FROM pelmora_device_samples GROUP BY recorded_at ORDER BY recorded_at;'))
+        .map(([at, n, ids]) => ({ at, n: Number(n), ids: ids.split(',').sort() }));
+    await eventually(async () => (await ticks()).length >= TICKS, `${TICKS} ticks stored`, 240_000);
+    for (const tick of (await ticks()).slice(1)) assert.deepEqual(tick.ids, COUNTERS, JSON.stringify(tick));
+    // The counters ran bouts meanwhile: laps were counted and at least one bout has ended.
+    await eventually(
+      async () => Number((await query(db, `SELECT count(*) FROM pelmora_motion_events WHERE closed = 1 AND laps_sum >= ${MIN_LAPS};`))[0][0]) > 0,
+      'a closed motion event',
+      240_000,
+    );
+    // The table shows the latest tick of each counter.
+    const latest = await app.execute(`return [...document.querySelectorAll('[data-testid="device-row"]')].map((tr) => tr.querySelectorAll('td')[6].textContent);`);
+    assert.ok(latest.every((at) => /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/.test(at)), JSON.stringify(latest));
+    await app.screenshot('user-day-collecting.png');
+
+    await app.execute(`${TOGGLE}.click();`);
+    await app.waitFor(`${TOGGLE}.textContent === 'Start collection'`, 30_000);
+    // An upload sent by the last tick may still be on its way: the count settles.
+    let stored = -1;
+    await eventually(async () => {
+      const [[n]] = await query(db, 'SELECT count(*) FROM pelmora_device_samples;');
+      const settled = Number(n) === stored;
+      stored = Number(n);
+      return settled;
+    }, 'the stored samples to settle');
+
+    const today = dayKey();
+    const expected = await expectedOfDay(db, today);
+    assert.ok(expected.points > 0 && expected.events > 0, JSON.stringify(expected));
+    await chartsShow(app, expected);
+    await app.screenshot('user-day-chart.png');
+
+    // The day's samples as CSV through the save dialog: a header and one line per sample.
+    const saved = join(app.root, 'saved');
+    await mkdir(saved);
+    const csvPath = join(saved, 'day.csv');
+    await click(app, '#main-tab-export');
+    await app.waitFor(`!document.querySelector('[data-testid="export-button"]').disabled`);
+    await click(app, '[data-testid="export-button"]');
+    await saveThroughDialog(app, '导出采集数据（明细）', csvPath);
+    await answerDialog(app, csvPath);
+    const csv = (await readFile(csvPath, 'utf8')).replace(/^\uFEFF/, '').trim().split('\r\n');
+    assert.equal(csv[0], '时间,设备名称,设备ID,增量圈数,当天圈数,速度');
+    const [[ofToday]] = await query(db, `SELECT count(*) FROM pelmora_device_samples WHERE substr(recorded_at, 1, 10) = '${today}';`);
+    assert.equal(csv.length - 1, Number(ofToday));
+    for (const id of COUNTERS) assert.ok(csv.some((line) => line.includes(id)), `${id} in the CSV`);
+
+    // The live database through the save dialog: a copy holding every sample.
+    const copy = join(saved, 'copy.db');
+    await openSettings(app);
+    await app.execute(`${SETTINGS}.querySelector('[data-testid="settings-data"] button').click();`);
+    await saveThroughDialog(app, '导出正式数据库', copy);
+    await answerDialog(app, copy);
+    await closeSettings(app);
+    assert.deepEqual(await query(copy, 'SELECT count(*) FROM pelmora_device_samples;'), [[String(stored)]]);
+
+    // Another language: the whole page follows.
+    await click(app, `button[aria-label="简体中文"]`);
+    await app.waitFor(`document.documentElement.lang === 'zh-CN' && ${TOGGLE}.textContent === '开始采集'`);
+    assert.equal(await app.execute(`return document.getElementById('main-tab-chart').textContent;`), '图表数据');
+    await app.screenshot('user-day-chinese.png');
+
+    // Restart on the same profile: the samples, the table, the charts and the language are back.
+    await app.close({ keepProfile: true });
+    app = await startApp({ root: app.root, args: ['--ble=sim'] });
+    await app.waitFor(STARTED, 60_000);
+    assert.equal(await app.execute(`return document.documentElement.lang;`), 'zh-CN');
+    assert.deepEqual(await query(db, 'SELECT count(*) FROM pelmora_device_samples;'), [[String(stored)]]);
+    await app.waitFor(`${ROW_IDS}.length === ${COUNTERS.length}`, 60_000);
+    assert.deepEqual((await app.execute(`return ${ROW_IDS};`)).sort(), COUNTERS);
+    await chartsShow(app, expected);
+  } finally {
+    delete process.env.COLLECTOR_SIM_WORLD;
+    await app.close();
+  }
+});

@@ -1,0 +1,114 @@
+// Measures the whole page in the real window (a tool run by hand, not a test):
+//   node tests/e2e/measure_page.mjs [runs] [ticks]
+// Each run starts build/collector through WebKitWebDriver under Xvfb on a fresh profile with the
+// simulated counters of tests/e2e/fixtures/day-world.json, and reports, counted from the process
+// start the kernel recorded:
+//   - the first command the core answered (the app's COLLECTOR_STARTUP_TRACE line),
+//   - the device table shown (the page's performance mark "device-table-shown").
+// The last run then opens the Chart tab, starts a collection with the sampling clock sped up to a
+// tick every 2 s, and samples the resident and proportional memory of the app and its WebKit
+// processes at every one of `ticks` (default 60) ticks.
+import { execFile } from 'node:child_process';
+import { readdir, readFile } from 'node:fs/promises';
+import { cpus, loadavg } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { startApp } from './harness.mjs';
+import { STARTED, TOGGLE, click, eventually, query, speedUpSamplingClock } from './steps.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const runs = Number(process.argv[2] ?? 5);
+const ticks = Number(process.argv[3] ?? 60);
+const hz = Number((await promisify(execFile)('getconf', ['CLK_TCK'])).stdout.trim());
+process.env.COLLECTOR_SIM_WORLD = join(here, 'fixtures/day-world.json');
+process.env.COLLECTOR_STARTUP_TRACE = '1';
+
+async function statOf(pid) {
+  const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
+  return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+}
+
+// The epoch in ms at which a process started, from its start time in clock ticks since boot.
+async function startEpochMs(pid) {
+  const startTicks = Number((await statOf(pid))[19]);
+  const uptime = Number((await readFile('/proc/uptime', 'utf8')).split(' ')[0]);
+  return Date.now() - (uptime - startTicks / hz) * 1000;
+}
+
+async function tree(root) {
+  const parents = new Map();
+  for (const entry of await readdir('/proc')) {
+    if (/^\d+$/.test(entry)) parents.set(Number(entry), Number((await statOf(entry))[1]));
+  }
+  const out = [root];
+  for (let i = 0; i < out.length; i++) for (const [pid, ppid] of parents) if (ppid === out[i]) out.push(pid);
+  return out;
+}
+
+async function memoryOf(root) {
+  let rss = 0;
+  let pss = 0;
+  for (const pid of await tree(root)) {
+    const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
+    rss += Number(status.match(/^VmRSS:\s+(\d+) kB/m)?.[1] ?? 0);
+    const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
+    pss += Number(rollup.match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0);
+  }
+  return { rss, pss };
+}
+
+async function appPid(app) {
+  const { stdout } = await promisify(execFile)('ps', ['-o', 'pid=,comm=', '--ppid', String(app.driver.pid)]);
+  return Number(stdout.split('\n').find((l) => l.trim().endsWith(' collector')).trim().split(/\s+/)[0]);
+}
+
+const mib = (kib) => (kib / 1024).toFixed(1);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+console.log(`machine: ${cpus().length} x ${cpus()[0].model}, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+const answered = [];
+const shown = [];
+for (let i = 0; i < runs; i++) {
+  const app = await startApp({ args: ['--ble=sim'] });
+  try {
+    await app.waitFor(STARTED, 120_000);
+    const pid = await appPid(app);
+    const started = await startEpochMs(pid);
+    const trace = await eventually(() => /first command answered after (\d+) ms/.exec(app.log), 'the start-up trace', 60_000);
+    const mark = await app.execute(`const m = performance.getEntriesByName('device-table-shown')[0];
+      return m ? performance.timeOrigin + m.startTime : null;`);
+    answered.push(Number(trace[1]));
+    shown.push(mark - started);
+    console.log(`run ${i + 1}: first command answered ${trace[1]} ms, device table shown ${(mark - started).toFixed(0)} ms after the process started`);
+
+    if (i === runs - 1) {
+      await click(app, '#main-tab-chart');
+      await app.waitFor(`document.querySelector('[data-testid="trend-chart"]')?.getAttribute('aria-busy') === 'false'`, 60_000);
+      await speedUpSamplingClock(app, 30);
+      await app.execute(`${TOGGLE}.click();`);
+      const db = join(app.dataDir, 'collector.db');
+      const tickCount = async () => Number((await query(db, 'SELECT count(DISTINCT recorded_at) FROM pelmora_device_samples;'))[0]?.[0] ?? 0);
+      const samples = [];
+      for (let seen = 0; samples.length < ticks; ) {
+        const now = await eventually(async () => {
+          const n = await tickCount().catch(() => seen);
+          return n > seen ? n : 0;
+        }, `tick ${seen + 1}`, 120_000);
+        seen = now;
+        samples.push(await memoryOf(pid));
+      }
+      const rss = samples.map((s) => s.rss);
+      const pss = samples.map((s) => s.pss);
+      const half = Math.floor(ticks / 2);
+      const avg = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+      console.log(`memory over ${ticks} ticks with the Chart tab open (app + WebKit processes):`);
+      console.log(`  resident:     first ${mib(rss[0])} MiB, last ${mib(rss.at(-1))} MiB, min ${mib(Math.min(...rss))}, max ${mib(Math.max(...rss))}`);
+      console.log(`  proportional: first ${mib(pss[0])} MiB, last ${mib(pss.at(-1))} MiB, min ${mib(Math.min(...pss))}, max ${mib(Math.max(...pss))}`);
+      console.log(`  mean of the second half minus the first: resident ${mib(avg(rss.slice(half)) - avg(rss.slice(0, half)))} MiB, proportional ${mib(avg(pss.slice(half)) - avg(pss.slice(0, half)))} MiB`);
+    }
+  } finally {
+    await app.close();
+  }
+}
+console.log(`median over ${runs}: first command answered ${median(answered)} ms, device table shown ${median(shown).toFixed(0)} ms`);
