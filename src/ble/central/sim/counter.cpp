@@ -48,6 +48,12 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
+std::string ascii_upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // "@date" + 14 digits + "/" → the local time it names.
@@ -203,6 +209,7 @@ void SimAccess::receive_request(SimCore& core, const std::shared_ptr<SimCounter>
   switch (s.config.reply) {
     case ReplyVariant::kNormal: parts = {*reply}; break;
     case ReplyVariant::kLowerCase: parts = {ascii_lower(*reply)}; break;
+    case ReplyVariant::kUpperCase: parts = {ascii_upper(*reply)}; break;
     case ReplyVariant::kTrailingNuls: parts = {*reply + std::string(2, '\0')}; break;
     case ReplyVariant::kJunkFirst: parts = {"BUSY", *reply}; break;
     case ReplyVariant::kSplit: {

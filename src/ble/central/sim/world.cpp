@@ -48,6 +48,7 @@ constexpr NameOf<GattLayout> kLayoutNames[] = {
 constexpr NameOf<ReplyVariant> kReplyNames[] = {
     {ReplyVariant::kNormal, "normal"},
     {ReplyVariant::kLowerCase, "lower_case"},
+    {ReplyVariant::kUpperCase, "upper_case"},
     {ReplyVariant::kTrailingNuls, "trailing_nuls"},
     {ReplyVariant::kJunkFirst, "junk_first"},
     {ReplyVariant::kSplit, "split"},

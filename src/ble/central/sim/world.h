@@ -74,6 +74,7 @@ enum class GattLayout {
 enum class ReplyVariant {
   kNormal,        // one notification with the reply
   kLowerCase,     // the reply in ASCII lower case
+  kUpperCase,     // the reply in ASCII upper case
   kTrailingNuls,  // the reply and two NUL bytes
   kJunkFirst,     // "BUSY" first, then the reply
   kSplit,         // the reply cut in two notifications
