@@ -11,6 +11,7 @@
 #include "app_update/installer_launch.h"
 #include "ble/adv_key.h"
 #include "ble/connection_query.h"
+#include "ble/device_commands.h"
 #include "ble/scan_control.h"
 #include "ble/states.h"
 #include "db/append.h"
@@ -226,14 +227,15 @@ CommandTable build_command_table() {
   t.async("ble_is_device_connected", ble::ble_is_device_connected, Arg<std::string>{"deviceId"},
           State<AdapterState>{"bleAdapter"});
   t.sync("ble_get_connection_metrics", ble::ble_get_connection_metrics, State<MetricsStore>{"metrics"});
-  t.async_unavailable("ble_sync_device_time", Arg<std::string>{"deviceId"}, State<AdapterState>{"bleAdapter"},
-                      State<GattGate>{"gattGate"}, State<DeviceRegistry>{"registry"});
-  t.async_unavailable("ble_flash_device_led", AppParam{}, Arg<std::string>{"deviceId"},
-                      State<AdapterState>{"bleAdapter"}, State<GattGate>{"gattGate"},
-                      State<DeviceRegistry>{"registry"});
-  t.async_unavailable("ble_set_device_name", AppParam{}, Arg<std::string>{"deviceId"}, Arg<std::string>{"name"},
-                      State<AdapterState>{"bleAdapter"}, State<GattGate>{"gattGate"},
-                      State<DeviceRegistry>{"registry"});
+  t.async("ble_sync_device_time", ble::ble_sync_device_time, Arg<std::string>{"deviceId"},
+          State<AdapterState>{"bleAdapter"}, State<GattGate>{"gattGate"}, State<DeviceRegistry>{"registry"},
+          InternalState<BleLink>{"bleLink"});
+  t.async("ble_flash_device_led", ble::ble_flash_device_led, AppParam{}, Arg<std::string>{"deviceId"},
+          State<AdapterState>{"bleAdapter"}, State<GattGate>{"gattGate"}, State<DeviceRegistry>{"registry"},
+          InternalState<BleLink>{"bleLink"});
+  t.async("ble_set_device_name", ble::ble_set_device_name, AppParam{}, Arg<std::string>{"deviceId"},
+          Arg<std::string>{"name"}, State<AdapterState>{"bleAdapter"}, State<GattGate>{"gattGate"},
+          State<DeviceRegistry>{"registry"}, InternalState<BleLink>{"bleLink"});
 
   // Online services
   t.async("fetch_remote_update_config", fetch_remote_update_config, OnlineTransportParam{});

@@ -1,0 +1,125 @@
+#include "ble/device_commands.h"
+
+#include "ble/device_event.h"
+#include "ble/device_exchange.h"
+#include "ble/gatt_lookup.h"
+#include "ble/held_device.h"
+#include "ble/readiness.h"
+#include "ble/texts.h"
+#include "common/text.h"
+#include "db/profiles.h"
+#include "db/state.h"
+
+namespace collector::ble {
+
+namespace {
+
+// The prelude up to the adapter: the trimmed id, ready in the registry, with a stored adapter.
+struct Target {
+  std::string device_id;
+  std::shared_ptr<central::Adapter> adapter;
+};
+
+// The id and its readiness; the checks that need no lock but the registry's.
+Result<std::string> ready_device_id(std::string_view raw_id, const DeviceRegistry& registry) {
+  std::string id(trim(raw_id));
+  if (id.empty()) return fail(std::string(texts::kDeviceIdEmpty));
+  COLLECTOR_TRY_STATUS(check_device_ready(registry, id));
+  return id;
+}
+
+awaitable<std::shared_ptr<central::Adapter>> stored_adapter(AdapterState& state) {
+  auto guard = co_await state.mutex.lock();
+  co_return state.adapter;
+}
+
+// The clock and LED commands from the gate on: the gate taken, another held device released, the
+// exchange run and, when `outcome` makes it a success, this device held, all before the gate is
+// given back. The request is built once the gate is ours, so a wait for it does not make the
+// clock's time late.
+awaitable<Result<std::string>> exchange_and_hold(const BleLink& link, AdapterState& adapter_state, GattGate& gate,
+                                                 const Target& target, std::function<DeviceRequest()> build,
+                                                 std::function<void()> on_written,
+                                                 Result<std::string> (*outcome)(Result<std::string>)) {
+  auto turn = co_await gate.mutex.lock();
+  co_await release_held_gatt(adapter_state, *target.adapter, target.device_id);
+  const auto request = build();
+  auto reply = co_await ble_device_exchange(link, *target.adapter, target.device_id, request, std::move(on_written));
+  auto answer = outcome(std::move(reply));
+  if (answer) co_await hold_gatt_device(adapter_state, target.device_id);
+  co_return answer;
+}
+
+Result<std::string> sync_outcome(Result<std::string> reply) {
+  if (!reply) return reply;
+  return std::string(texts::kSyncTimeDone);
+}
+
+// A flash whose reply did not come in time counts as done: the page was told it started.
+Result<std::string> flash_outcome(Result<std::string> reply) {
+  if (reply) return texts::fill_text(texts::kFlashLedDone, {trim(*reply)});
+  if (reply.error().starts_with(texts::kReplyTimeoutPrefix)) return std::string();
+  return reply;
+}
+
+}  // namespace
+
+awaitable<Result<std::string>> ble_sync_device_time(std::string device_id, std::shared_ptr<AdapterState> adapter_state,
+                                                    std::shared_ptr<GattGate> gatt_gate,
+                                                    std::shared_ptr<DeviceRegistry> registry,
+                                                    std::shared_ptr<BleLink> link) {
+  auto id = ready_device_id(device_id, *registry);
+  if (!id) co_return fail(std::move(id).error());
+  auto adapter = co_await stored_adapter(*adapter_state);
+  const Target target{std::move(*id), std::move(adapter)};
+  if (!target.adapter) co_return fail(std::string(texts::kAdapterMissingSync));
+
+  co_return co_await exchange_and_hold(*link, *adapter_state, *gatt_gate, target,
+                                       [&link] { return set_date_request(link->clock); }, {}, sync_outcome);
+}
+
+awaitable<Result<std::string>> ble_flash_device_led(shell::AppHandle app, std::string device_id,
+                                                    std::shared_ptr<AdapterState> adapter_state,
+                                                    std::shared_ptr<GattGate> gatt_gate,
+                                                    std::shared_ptr<DeviceRegistry> registry,
+                                                    std::shared_ptr<BleLink> link) {
+  auto id = ready_device_id(device_id, *registry);
+  if (!id) co_return fail(std::move(id).error());
+  auto adapter = co_await stored_adapter(*adapter_state);
+  const Target target{std::move(*id), std::move(adapter)};
+  if (!target.adapter) co_return fail(std::string(texts::kAdapterMissingFlash));
+
+  auto announce = [&app, &target] { app->emit(texts::kEventFlashLedStarted, Json{{"deviceId", target.device_id}}); };
+  co_return co_await exchange_and_hold(*link, *adapter_state, *gatt_gate, target, flash_led_request, announce,
+                                       flash_outcome);
+}
+
+awaitable<Status> ble_set_device_name(shell::AppHandle app, std::string device_id, std::string name,
+                                      std::shared_ptr<AdapterState> adapter_state, std::shared_ptr<GattGate> gatt_gate,
+                                      std::shared_ptr<DeviceRegistry> registry, std::shared_ptr<BleLink> link) {
+  auto id = ready_device_id(device_id, *registry);
+  if (!id) co_return fail(std::move(id).error());
+  auto valid_name = validate_device_name(name);
+  if (!valid_name) co_return fail(std::move(valid_name).error());
+  const std::string new_name = std::move(*valid_name);
+  auto adapter = co_await stored_adapter(*adapter_state);
+  const Target target{std::move(*id), std::move(adapter)};
+  if (!target.adapter) co_return fail(std::string(texts::kAdapterMissingRename));
+
+  // The gate is held until the new name is everywhere, so a command waiting for it sees it.
+  auto turn = co_await gatt_gate->mutex.lock();
+  auto reply = co_await ble_device_exchange(*link, *target.adapter, target.device_id, set_name_request(new_name));
+  if (!reply) co_return fail(std::move(reply).error());
+
+  registry->update(target.device_id, [&](DeviceRegistryEntry& entry) { entry.name = new_name; });
+  if (auto db = app->state<db::DbState>()) {
+    auto stored = db::upsert_device_profile(*db, target.device_id, new_name, link->clock);
+    (void)stored;  // the device has the name; the profile catches up at the next rename or initialisation
+  }
+  emit_device_name_updated(*app, target.device_id, new_name);
+  if (auto peripheral = co_await find_peripheral_by_id(*target.adapter, target.device_id))
+    co_await emit_pelmora_device(*app, *target.adapter, *registry, peripheral->id());
+  co_return Status{};
+}
+
+}  // namespace collector::ble
