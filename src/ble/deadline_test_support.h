@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ble/states.h"
 #include "common/async.h"
 #include "common/clock.h"
 
@@ -26,21 +27,14 @@ class ManualDeadlines {
     return [state = state_](TimePoint deadline) { return wait(state, deadline); };
   }
 
-  // Advances the clock; every wait whose deadline has come ends.
-  void advance(std::chrono::nanoseconds d) {
-    std::vector<std::shared_ptr<LatchedSignal>> due;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->clock.advance(d);
-      const auto now = state_->clock.mono_now();
-      std::erase_if(state_->pending, [&](const Pending& p) {
-        if (p.deadline > now) return false;
-        due.push_back(p.signal);
-        return true;
-      });
-    }
-    for (auto& signal : due) signal->fire();
+  // Makes the link's pauses advance the clock and its reply waits end by it.
+  void drive(BleLink& link) {
+    link.pause = [state = state_](std::chrono::milliseconds d) { return pause(state, d); };
+    link.wait_until = hook();
   }
+
+  // Advances the clock; every wait whose deadline has come ends.
+  void advance(std::chrono::nanoseconds d) { advance(*state_, d); }
 
   // Waits until `count` waits have begun in all; false after 10 s.
   bool wait_for_waits(std::size_t count) const {
@@ -68,6 +62,26 @@ class ManualDeadlines {
     std::vector<TimePoint> deadlines;
     std::vector<Pending> pending;
   };
+  static void advance(State& state, std::chrono::nanoseconds d) {
+    std::vector<std::shared_ptr<LatchedSignal>> due;
+    {
+      std::lock_guard lock(state.mutex);
+      state.clock.advance(d);
+      const auto now = state.clock.mono_now();
+      std::erase_if(state.pending, [&](const Pending& p) {
+        if (p.deadline > now) return false;
+        due.push_back(p.signal);
+        return true;
+      });
+    }
+    for (auto& signal : due) signal->fire();
+  }
+
+  static awaitable<void> pause(std::shared_ptr<State> state, std::chrono::milliseconds d) {
+    advance(*state, d);
+    co_return;
+  }
+
   static awaitable<void> wait(std::shared_ptr<State> state, TimePoint deadline) {
     auto signal = std::make_shared<LatchedSignal>();
     {

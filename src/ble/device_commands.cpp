@@ -20,17 +20,25 @@ struct Target {
   std::shared_ptr<central::Adapter> adapter;
 };
 
-// The id and its readiness; the checks that need no lock but the registry's.
-Result<std::string> ready_device_id(std::string_view raw_id, const DeviceRegistry& registry) {
+// The prelude: the trimmed id, ready in the registry; for the rename, `name` passes the name rules
+// (replaced by the trimmed name); then the stored adapter, or `adapter_missing`.
+awaitable<Result<Target>> prelude(std::string_view raw_id, const DeviceRegistry& registry, AdapterState& adapter_state,
+                                  std::string_view adapter_missing, std::string* name = nullptr) {
   std::string id(trim(raw_id));
-  if (id.empty()) return fail(std::string(texts::kDeviceIdEmpty));
-  COLLECTOR_TRY_STATUS(check_device_ready(registry, id));
-  return id;
-}
-
-awaitable<std::shared_ptr<central::Adapter>> stored_adapter(AdapterState& state) {
-  auto guard = co_await state.mutex.lock();
-  co_return state.adapter;
+  if (id.empty()) co_return fail(std::string(texts::kDeviceIdEmpty));
+  if (auto ready = check_device_ready(registry, id); !ready) co_return fail(std::move(ready).error());
+  if (name) {
+    auto valid = validate_device_name(*name);
+    if (!valid) co_return fail(std::move(valid).error());
+    *name = std::move(*valid);
+  }
+  std::shared_ptr<central::Adapter> adapter;
+  {
+    auto guard = co_await adapter_state.mutex.lock();
+    adapter = adapter_state.adapter;
+  }
+  if (!adapter) co_return fail(std::string(adapter_missing));
+  co_return Target{std::move(id), std::move(adapter)};
 }
 
 // The clock and LED commands from the gate on: the gate taken, another held device released, the
@@ -68,13 +76,9 @@ awaitable<Result<std::string>> ble_sync_device_time(std::string device_id, std::
                                                     std::shared_ptr<GattGate> gatt_gate,
                                                     std::shared_ptr<DeviceRegistry> registry,
                                                     std::shared_ptr<BleLink> link) {
-  auto id = ready_device_id(device_id, *registry);
-  if (!id) co_return fail(std::move(id).error());
-  auto adapter = co_await stored_adapter(*adapter_state);
-  const Target target{std::move(*id), std::move(adapter)};
-  if (!target.adapter) co_return fail(std::string(texts::kAdapterMissingSync));
-
-  co_return co_await exchange_and_hold(*link, *adapter_state, *gatt_gate, target,
+  auto target = co_await prelude(device_id, *registry, *adapter_state, texts::kAdapterMissingSync);
+  if (!target) co_return fail(std::move(target).error());
+  co_return co_await exchange_and_hold(*link, *adapter_state, *gatt_gate, *target,
                                        [&link] { return set_date_request(link->clock); }, {}, sync_outcome);
 }
 
@@ -83,32 +87,25 @@ awaitable<Result<std::string>> ble_flash_device_led(shell::AppHandle app, std::s
                                                     std::shared_ptr<GattGate> gatt_gate,
                                                     std::shared_ptr<DeviceRegistry> registry,
                                                     std::shared_ptr<BleLink> link) {
-  auto id = ready_device_id(device_id, *registry);
-  if (!id) co_return fail(std::move(id).error());
-  auto adapter = co_await stored_adapter(*adapter_state);
-  const Target target{std::move(*id), std::move(adapter)};
-  if (!target.adapter) co_return fail(std::string(texts::kAdapterMissingFlash));
-
-  auto announce = [&app, &target] { app->emit(texts::kEventFlashLedStarted, Json{{"deviceId", target.device_id}}); };
-  co_return co_await exchange_and_hold(*link, *adapter_state, *gatt_gate, target, flash_led_request, announce,
+  auto target = co_await prelude(device_id, *registry, *adapter_state, texts::kAdapterMissingFlash);
+  if (!target) co_return fail(std::move(target).error());
+  auto announce = [&app, &target] { app->emit(texts::kEventFlashLedStarted, Json{{"deviceId", target->device_id}}); };
+  co_return co_await exchange_and_hold(*link, *adapter_state, *gatt_gate, *target, flash_led_request, announce,
                                        flash_outcome);
 }
 
 awaitable<Status> ble_set_device_name(shell::AppHandle app, std::string device_id, std::string name,
                                       std::shared_ptr<AdapterState> adapter_state, std::shared_ptr<GattGate> gatt_gate,
                                       std::shared_ptr<DeviceRegistry> registry, std::shared_ptr<BleLink> link) {
-  auto id = ready_device_id(device_id, *registry);
-  if (!id) co_return fail(std::move(id).error());
-  auto valid_name = validate_device_name(name);
-  if (!valid_name) co_return fail(std::move(valid_name).error());
-  const std::string new_name = std::move(*valid_name);
-  auto adapter = co_await stored_adapter(*adapter_state);
-  const Target target{std::move(*id), std::move(adapter)};
-  if (!target.adapter) co_return fail(std::string(texts::kAdapterMissingRename));
+  auto found = co_await prelude(device_id, *registry, *adapter_state, texts::kAdapterMissingRename, &name);
+  if (!found) co_return fail(std::move(found).error());
+  const Target& target = *found;
+  const std::string& new_name = name;
 
   // The gate is held until the new name is everywhere, so a command waiting for it sees it.
   auto turn = co_await gatt_gate->mutex.lock();
-  auto reply = co_await ble_device_exchange(*link, *target.adapter, target.device_id, set_name_request(new_name));
+  const auto request = set_name_request(new_name);
+  auto reply = co_await ble_device_exchange(*link, *target.adapter, target.device_id, request);
   if (!reply) co_return fail(std::move(reply).error());
 
   registry->update(target.device_id, [&](DeviceRegistryEntry& entry) { entry.name = new_name; });

@@ -29,11 +29,7 @@ class DeviceCommandTest : public BleLinkTest {
  protected:
   DeviceCommandTest() {
     world_->add_adapter();
-    link_->pause = [this](milliseconds d) -> awaitable<void> {
-      deadlines_.advance(d);
-      co_return;
-    };
-    link_->wait_until = deadlines_.hook();
+    deadlines_.drive(*link_);
     a_ = add_ready(kA);
     b_ = add_ready(kB);
   }

@@ -25,11 +25,7 @@ class ExchangeTest : public BleLinkTest {
  protected:
   ExchangeTest() {
     world_->add_adapter();
-    link_->pause = [this](milliseconds d) -> awaitable<void> {
-      deadlines_.advance(d);
-      co_return;
-    };
-    link_->wait_until = deadlines_.hook();
+    deadlines_.drive(*link_);
     adapter_ = run([&] { return link_->central->adapters(); })->front();
   }
 
