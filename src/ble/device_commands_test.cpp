@@ -19,7 +19,6 @@ namespace {
 using sim::ReplyVariant;
 using sim::SimCounter;
 using sim::SimOp;
-using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr std::string_view kA = "C4:7F:0E:11:40:01";
