@@ -7,7 +7,7 @@
 //   - the device table shown (the page's performance mark "device-table-shown").
 // The last run then opens the Chart tab, starts a collection with the sampling clock sped up to a
 // tick every 2 s, and samples the resident and proportional memory of the app and its WebKit
-// processes at every one of `ticks` (default 60) ticks.
+// processes at every one of `ticks` (default 60) ticks (MEASURE_VERBOSE=1: each sample).
 import { execFile } from 'node:child_process';
 import { readdir, readFile } from 'node:fs/promises';
 import { cpus, loadavg } from 'node:os';
@@ -46,16 +46,22 @@ async function tree(root) {
   return out;
 }
 
+// The resident and proportional memory of the process tree, in KiB, with the resident memory of
+// each process by name.
 async function memoryOf(root) {
   let rss = 0;
   let pss = 0;
+  const byName = {};
   for (const pid of await tree(root)) {
     const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
-    rss += Number(status.match(/^VmRSS:\s+(\d+) kB/m)?.[1] ?? 0);
+    const own = Number(status.match(/^VmRSS:\s+(\d+) kB/m)?.[1] ?? 0);
+    const name = status.match(/^Name:\s+(.*)$/m)?.[1] ?? '?';
+    byName[name] = (byName[name] ?? 0) + own;
+    rss += own;
     const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
     pss += Number(rollup.match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0);
   }
-  return { rss, pss };
+  return { rss, pss, byName };
 }
 
 async function appPid(app) {
@@ -97,6 +103,7 @@ for (let i = 0; i < runs; i++) {
         }, `tick ${seen + 1}`, 120_000);
         seen = now;
         samples.push(await memoryOf(pid));
+        if (process.env.MEASURE_VERBOSE) console.log(`tick ${samples.length}: ${JSON.stringify(samples.at(-1))}`);
       }
       const rss = samples.map((s) => s.rss);
       const pss = samples.map((s) => s.pss);
@@ -105,6 +112,10 @@ for (let i = 0; i < runs; i++) {
       console.log(`memory over ${ticks} ticks with the Chart tab open (app + WebKit processes):`);
       console.log(`  resident:     first ${mib(rss[0])} MiB, last ${mib(rss.at(-1))} MiB, min ${mib(Math.min(...rss))}, max ${mib(Math.max(...rss))}`);
       console.log(`  proportional: first ${mib(pss[0])} MiB, last ${mib(pss.at(-1))} MiB, min ${mib(Math.min(...pss))}, max ${mib(Math.max(...pss))}`);
+      for (const name of Object.keys(samples[0].byName)) {
+        const own = samples.map((m) => m.byName[name] ?? 0);
+        console.log(`  ${name}: resident first ${mib(own[0])} MiB, last ${mib(own.at(-1))} MiB, max ${mib(Math.max(...own))}`);
+      }
       console.log(`  mean of the second half minus the first: resident ${mib(avg(rss.slice(half)) - avg(rss.slice(0, half)))} MiB, proportional ${mib(avg(pss.slice(half)) - avg(pss.slice(0, half)))} MiB`);
     }
   } finally {
