@@ -54,11 +54,14 @@ void ensure_registry_name(const shell::App& app, DeviceRegistry& registry, std::
     return;
   auto db = app.state<db::DbState>();
   if (!db) return;
-  auto stored = db::lookup_profile_name(*db, device_id);
+  // The scan loop never waits for the database: while a storage command holds it, the entry stays
+  // unsettled and the next advertisement of the device asks again.
+  auto stored = db::try_lookup_profile_name(*db, device_id);
+  if (stored.busy) return;
   registry.update(device_id, [&](DeviceRegistryEntry& entry) {
     if (entry.name) return;  // named meanwhile (a rename, the initialisation)
-    if (stored) {
-      entry.name = std::move(stored);
+    if (stored.name) {
+      entry.name = std::move(stored.name);
     } else {
       entry.no_stored_name = true;
     }

@@ -44,8 +44,9 @@ awaitable<void> store_peripheral_local_name(DeviceRegistry& registry, central::A
                                             const central::PeripheralId& id);
 
 // Gives an existing entry without a name the device's stored profile name, when the database has
-// one. Creates no entry; a database failure counts as no stored name. The database is asked at
-// most once per entry: a "no stored name" answer is kept in the entry for the rest of the scan.
+// one. Creates no entry; a database failure counts as no stored name. The database is asked
+// until it answers once per entry: a "no stored name" answer is kept in the entry for the rest of
+// the scan. Never waits: while another holder has the database the entry is left as it is.
 void ensure_registry_name(const shell::App& app, DeviceRegistry& registry, std::string_view device_id);
 
 // Sends `pelmora-device` when the device's entry has a display name and a decoded advertisement,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "ble/link_test_support.h"
 #include "db/profiles.h"
 
@@ -119,6 +121,37 @@ TEST_F(DeviceEventTest, EnsureRegistryNameFillsInTheStoredNameOfAnExistingEntryO
   ensure_registry_name(*app_, *registry_, "C4:7F:0E:11:22:02");
   registry_->read("C4:7F:0E:11:22:02", [&](const DeviceRegistryEntry& e) { name = e.name; });
   EXPECT_EQ(name, std::nullopt);
+}
+
+TEST_F(DeviceEventTest, EnsureRegistryNameNeverWaitsForTheDatabase) {
+  ASSERT_TRUE(db::upsert_device_profile(*db_, kId, "Wheel A"));
+  registry_->upsert(kId, [](DeviceRegistryEntry&) {});
+  auto settled = [&] {
+    bool out = false;
+    registry_->read(kId, [&](const DeviceRegistryEntry& e) { out = e.name || e.no_stored_name; });
+    return out;
+  };
+  std::future<void> call;  // outlives the lock, so a call that waits for it still ends
+  {
+    auto busy = db_->conn.lock();
+    ASSERT_TRUE(busy);
+    call = std::async(std::launch::async, [&] { ensure_registry_name(*app_, *registry_, kId); });
+    EXPECT_EQ(call.wait_for(10s), std::future_status::ready) << "waited for the database";
+  }
+  call.wait();
+  EXPECT_FALSE(settled()) << "left for a later advertisement";
+  ensure_registry_name(*app_, *registry_, kId);
+  std::optional<std::string> name;
+  registry_->read(kId, [&](const DeviceRegistryEntry& e) { name = e.name; });
+  EXPECT_EQ(name, "Wheel A");
+
+  // A poisoned database answers at once too, as no stored name.
+  registry_->upsert("C4:7F:0E:11:22:02", [](DeviceRegistryEntry&) {});
+  db_->conn.lock()->poison();
+  ensure_registry_name(*app_, *registry_, "C4:7F:0E:11:22:02");
+  bool no_stored_name = false;
+  registry_->read("C4:7F:0E:11:22:02", [&](const DeviceRegistryEntry& e) { no_stored_name = e.no_stored_name; });
+  EXPECT_TRUE(no_stored_name);
 }
 
 TEST_F(DeviceEventTest, DeviceNotices) {

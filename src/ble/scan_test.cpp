@@ -309,6 +309,27 @@ TEST_F(ScanTest, NoStoredNameIsAskedForOncePerScan) {
   EXPECT_EQ(events_->payloads("pelmora-device").back()["name"], "Wheel A");
 }
 
+// A counter first heard while a storage command holds the database: the loop does not wait for
+// its stored name, the events carry the advertised one, and the stored name is read once the
+// database is free again.
+TEST_F(ScanTest, StoredNameIsNotWaitedForWhileTheDatabaseIsHeld) {
+  world_->add_counter(counter_config(kAddrA));
+  start_listening();
+  ASSERT_TRUE(db::upsert_device_profile(*db_, std::string(kAddrA), "Wheel A"));  // stored after the start
+  {
+    auto busy = db_->conn.lock();
+    ASSERT_TRUE(busy);
+    advertise_until(kAddrA, 1);
+    advertise_until(kAddrA, 3);
+  }
+  const auto held = events_->payloads("pelmora-device");
+  ASSERT_GE(held.size(), 3u);
+  EXPECT_EQ(held[0]["name"], "PelmoraCounter-2201");
+  EXPECT_EQ(held[2]["name"], "PelmoraCounter-2201");
+  advertise_until(kAddrA, 5);
+  EXPECT_EQ(events_->payloads("pelmora-device").back()["name"], "Wheel A");
+}
+
 TEST_F(ScanTest, FirstDecodedAdvertisementQueuesTheDeviceForInitialisation) {
   world_->add_counter(counter_config(kAddrA));
   start_listening();

@@ -4,16 +4,30 @@
 
 namespace collector::db {
 
-std::optional<std::string> lookup_profile_name(DbState& state, std::string_view device_id) {
-  auto conn = state.conn.lock();
-  if (!conn) return std::nullopt;
-  auto stmt = (*conn)->prepare("SELECT name FROM pelmora_device_profiles WHERE device_id = ?1");
+namespace {
+
+std::optional<std::string> read_profile_name(sql::Database& db, std::string_view device_id) {
+  auto stmt = db.prepare("SELECT name FROM pelmora_device_profiles WHERE device_id = ?1");
   if (!stmt || !stmt->bind(1, device_id)) return std::nullopt;
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;
   auto name = stmt->column_text(0);
   if (!name) return std::nullopt;
   return std::move(*name);
+}
+
+}  // namespace
+
+std::optional<std::string> lookup_profile_name(DbState& state, std::string_view device_id) {
+  auto conn = state.conn.lock();
+  if (!conn) return std::nullopt;
+  return read_profile_name(**conn, device_id);
+}
+
+ProfileNameLookup try_lookup_profile_name(DbState& state, std::string_view device_id) {
+  auto conn = state.conn.try_lock();
+  if (!conn) return ProfileNameLookup{!state.conn.poisoned(), std::nullopt};
+  return ProfileNameLookup{false, read_profile_name(**conn, device_id)};
 }
 
 Result<ProfileNames> load_profile_names(sql::Database& db, std::string_view table) {

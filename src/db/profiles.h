@@ -22,6 +22,15 @@ using ProfileNames = std::unordered_map<std::string, std::string>;
 // lock or a database error reads as "no profile", because the scan loop has nobody to tell.
 std::optional<std::string> lookup_profile_name(DbState& state, std::string_view device_id);
 
+// The same lookup for callers that must never wait on the database (the scan loop, whose device
+// events would stall behind a long storage command): `busy` when another holder has the lock right
+// now, and the caller asks again later. A poisoned lock or a database error reads as "no profile".
+struct ProfileNameLookup {
+  bool busy = false;
+  std::optional<std::string> name;
+};
+ProfileNameLookup try_lookup_profile_name(DbState& state, std::string_view device_id);
+
 // Every stored (device id, name) pair of `table` (the live profiles unless the demo database's is
 // named); the caller holds the connection's lock. Any error ends the read; no partial map is
 // returned.
