@@ -1,5 +1,6 @@
 // The chart queries limited to a range of days answer exactly what the whole answer holds for
-// those days: the same samples and events, with the same day indexes.
+// those days: the same samples and events, with the same day indexes, whether the samples are read
+// through the time index or as a band of sample ids.
 
 #include "db/day_range.h"
 
@@ -89,6 +90,10 @@ class RangedQueries : public ::testing::Test {
         }
       }
     }
+    // Stored late, as after the clock was set back: one makes the ranges that hold it read through
+    // the time index instead of the band of ids; the other shares its time with an earlier sample.
+    add(samples, "('AA', 2, '2024-03-30 06:00:00')");
+    add(samples, "('cc', 5, '2024-10-27 02:30:00')");
     auto conn = state_->conn.lock();
     exec_or_die(**conn,
                 "INSERT INTO pelmora_device_samples (device_id, incremental, today_count, recorded_at) "
