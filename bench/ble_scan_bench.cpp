@@ -1,11 +1,20 @@
 // Time from a simulated advertisement to its `pelmora-device` event, with 50 counters advertising
 // every 100 ms (500 advertisements a second) on the simulated adapter, through the whole scan path:
 // scan task and loop on the link's strand, trace lines, registry, stored-name look-up in the live
-// database, device event, and the event's JSON text as the page bridge writes it.
+// database, device event, and the event's JSON text as the page bridge writes it. The counters
+// join one every period, so new devices keep appearing during the run.
 //
-// Each advertisement carries a day count unique to its counter, so the event that reports it is
+// Argument held:1 runs the same with a storage command holding the database a second at a time
+// (with 5 ms between, as one long command follows another: a year's chart series, a rebuild). The
+// scan loop must not wait for the database: the largest gap between two device events
+// of one counter (max_gap_ms) stays near its advertising period, as with held:0, far below 250 ms.
+//
+// Each advertisement carries a day count unique to its round, so the event that reports it is
 // found by (device, day count); the counters' sends are spread evenly over the 100 ms period.
-// Reported as counters: the median and the 99th percentile in microseconds.
+// Reported as counters: the median, 99th percentile and largest latency in microseconds, the
+// largest gap between two consecutive device events of one counter in milliseconds, and the share
+// of the expected events received.
+// Run: build/bench/ble_scan_bench --benchmark_repetitions=5
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +24,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -67,6 +78,10 @@ class LatencySink final : public shell::EventSink {
     auto& sent = sent_[counter][round];
     if (sent == Clock::time_point{}) return;  // an `updated` event reporting the earlier record
     latencies_us_.push_back(std::chrono::duration<double, std::micro>(now - sent).count());
+    auto& last = last_event_[counter];
+    if (last != Clock::time_point{})
+      max_gap_ms_ = std::max(max_gap_ms_, std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
     sent = Clock::time_point{};
   }
 
@@ -75,10 +90,47 @@ class LatencySink final : public shell::EventSink {
     return latencies_us_;
   }
 
+  // The largest time between two consecutive device events of one counter, in milliseconds: its
+  // advertising period when nothing holds the loop up.
+  double max_gap_ms() {
+    std::lock_guard lock(mutex_);
+    return max_gap_ms_;
+  }
+
  private:
   std::mutex mutex_;
   std::array<std::array<Clock::time_point, kRounds + 1>, kCounters> sent_{};
   std::vector<double> latencies_us_;
+  std::array<Clock::time_point, kCounters> last_event_{};
+  double max_gap_ms_ = 0;
+};
+
+// Holds the database as a long storage command does, until destroyed.
+class DatabaseHolder {
+ public:
+  explicit DatabaseHolder(std::shared_ptr<db::DbState> db)
+      : thread_([this, db = std::move(db)](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            {
+              auto conn = db->conn.lock();
+              held_.store(true);
+              held_.notify_all();
+              sleep_unless_stopped(stop, 1s);
+            }
+            sleep_unless_stopped(stop, 5ms);
+          }
+        }) {
+    held_.wait(false);
+  }
+
+ private:
+  static void sleep_unless_stopped(const std::stop_token& stop, Clock::duration duration) {
+    const auto until = Clock::now() + duration;
+    while (!stop.stop_requested() && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  }
+
+  std::atomic<bool> held_{false};
+  std::jthread thread_;
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -89,6 +141,7 @@ double percentile(std::vector<double> values, double p) {
 }
 
 void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
+  const bool held = bench.range(0) != 0;
   for (auto _ : bench) {
     bench.PauseTiming();
     AsyncRuntime runtime(4);
@@ -108,21 +161,26 @@ void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
     auto registry = std::make_shared<DeviceRegistry>();
     auto link = std::make_shared<BleLink>(world->central(), built_in_advertisement_key(), system_clock(),
                                           runtime.executor());
+    auto database = std::shared_ptr<db::DbState>(db::testing::memory_live_state());
     app->states().manage(link);
-    app->states().manage(std::shared_ptr<db::DbState>(db::testing::memory_live_state()));
+    app->states().manage(database);
     app->states().manage(std::make_shared<app_log::LogState>(dir.path() / "logs"));
     if (!ble_start_scan(app, running, registry, std::make_shared<AdapterState>(), std::make_shared<GattGate>(),
                         std::make_shared<PrewarmState>(), std::make_shared<MetricsStore>(), link)) {
       std::abort();
     }
     while (world->adapter(0)->open_event_streams() == 0) std::this_thread::sleep_for(1ms);
+    std::optional<DatabaseHolder> holder;
+    if (held) holder.emplace(database);
     bench.ResumeTiming();
 
-    // Round r sends day count r from every counter, one counter every period / 50.
+    // Round r sends day count r from every counter that has joined (counter i joins in round
+    // i + 1), one counter every period / 50.
     const auto start = Clock::now();
     const auto step = std::chrono::duration_cast<Clock::duration>(kPeriod) / kCounters;
+    std::size_t expected = 0;
     for (int round = 1; round <= kRounds; ++round) {
-      for (int i = 0; i < kCounters; ++i) {
+      for (int i = 0; i < kCounters && i < round; ++i) {
         std::this_thread::sleep_until(start + step * ((round - 1) * kCounters + i));
         const auto block =
             encrypt_advertisement(PelmoraAdvRecord{1, 0x10, 20250314, static_cast<std::uint16_t>(round)},
@@ -131,24 +189,26 @@ void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
             {texts::kPelmoraCompanyId, central::Bytes(block.begin(), block.end())}};
         sink->sending(i, round);
         world->advertise_now(address_of(i), entries);
+        ++expected;
       }
     }
-    const auto expected = static_cast<std::size_t>(kCounters * kRounds);
     const auto deadline = Clock::now() + 10s;
     while (sink->latencies().size() < expected && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
 
     bench.PauseTiming();
+    holder.reset();
     const auto latencies = sink->latencies();
-    bench.counters["samples"] = static_cast<double>(latencies.size());
+    bench.counters["received_of_expected"] = static_cast<double>(latencies.size()) / static_cast<double>(expected);
     bench.counters["median_us"] = percentile(latencies, 0.50);
     bench.counters["p99_us"] = percentile(latencies, 0.99);
     bench.counters["max_us"] = percentile(latencies, 1.0);
+    bench.counters["max_gap_ms"] = sink->max_gap_ms();
     ble_stop_scan(*app, *running);
     while (running->task_slot.is_locked()) std::this_thread::sleep_for(1ms);
     bench.ResumeTiming();
   }
 }
-BENCHMARK(BM_AdvertisementToDeviceEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AdvertisementToDeviceEvent)->ArgName("held")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace collector::ble

@@ -1,5 +1,8 @@
 #include "bench/dataset.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -138,7 +141,7 @@ Result<std::unique_ptr<db::DbState>> open_live_database_file(const std::filesyst
   return std::make_unique<db::DbState>(std::move(*conn));
 }
 
-Result<std::unique_ptr<db::DbState>> cached_live_database(const DatasetOptions& options, std::string_view file_name) {
+Result<std::filesystem::path> cached_live_database_file(const DatasetOptions& options, std::string_view file_name) {
   const std::filesystem::path path = bench_data_folder() / file_name;
   if (!std::filesystem::exists(path)) {
     const std::filesystem::path partial = path.string() + ".partial";
@@ -150,7 +153,30 @@ Result<std::unique_ptr<db::DbState>> cached_live_database(const DatasetOptions& 
     }
     std::filesystem::rename(partial, path);
   }
-  return open_live_database_file(path);
+  // The first start on a database checks every sample once (seconds at a year), which is not what
+  // a benchmark measures; a later open finds nothing to do and writes nothing.
+  if (auto opened = open_live_database_file(path); !opened) return fail(opened.error());
+  return path;
+}
+
+Result<std::unique_ptr<db::DbState>> cached_live_database(const DatasetOptions& options, std::string_view file_name) {
+  return open_live_database_file(COLLECTOR_TRY(cached_live_database_file(options, file_name)));
+}
+
+Status restore_database_copy(const std::filesystem::path& pristine, const std::filesystem::path& work) {
+  std::error_code error;
+  std::filesystem::remove(work.string() + "-journal", error);
+  std::filesystem::remove(work.string() + "-wal", error);
+  std::filesystem::remove(work.string() + "-shm", error);
+  std::filesystem::copy_file(pristine, work, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) return fail(work.string() + ": " + error.message());
+  const int fd = ::open(work.c_str(), O_RDONLY);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    if (fd >= 0) ::close(fd);
+    return fail(work.string() + ": cannot flush the copy");
+  }
+  ::close(fd);
+  return {};
 }
 
 }  // namespace collector::bench

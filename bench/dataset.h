@@ -61,7 +61,16 @@ Result<std::unique_ptr<db::DbState>> open_live_database_file(const std::filesyst
 
 // The live database `file_name` in the bench data folder, generated from `options` the first
 // time (into a partial file that is renamed when complete) and reused afterwards; delete the file
-// to regenerate it.
+// to regenerate it. It is opened before it is handed out, so it is as the application leaves a
+// database it has started on (the one-time check of every sample is behind it).
+Result<std::filesystem::path> cached_live_database_file(const DatasetOptions& options, std::string_view file_name);
+
+// The same file opened, for benchmarks that only read it.
 Result<std::unique_ptr<db::DbState>> cached_live_database(const DatasetOptions& options, std::string_view file_name);
+
+// Puts a fresh copy of `pristine` at `work` (any journal beside `work` removed) and flushes it to
+// the disk, so a benchmark that writes starts from the same file every run and the copy's own
+// writes do not land inside the timed part.
+Status restore_database_copy(const std::filesystem::path& pristine, const std::filesystem::path& work);
 
 }  // namespace collector::bench

@@ -1,20 +1,25 @@
-// The queries the page repeats after every sampling tick, timed end to end (command in, JSON text
-// out, through the command table as the page reaches them) on databases of 20 devices sampled once
-// a minute for 90 and for 365 days. Beside each, the sqlite3 command-line tool runs the equivalent
-// SELECT on the same file with its output sent to /dev/null.
-// Targets: the chart series within 2x of its bare SELECT; the device table and the catalog under
-// 20 ms at 365 days; on the year, the chart series of the last day under 50 ms and of the last
-// seven days under 200 ms (what the trend chart asks for on every tick). The counter answer_bytes
-// is the size of the JSON answer.
+// The queries the page repeats after every sampling tick, timed end to end (command in through the
+// command table as the page reaches it, answer line out as the runner writes it) on databases of
+// 20 devices sampled once a minute for 90 and for 365 days. Beside each, the sqlite3 command-line
+// tool runs SQL on the same file with its output sent to /dev/null:
+// - the chart series and the motion events: the very statements the command ran, with their bound
+//   values, as SQLite reports them while the command runs;
+// - the device table and the catalog: the statements as the commands were first written (the
+//   plain SELECTs the product's index seeks replaced), to show what the rewrite saves.
+// The ranged cases ask for the last day or the last seven days of the collection (fromDay/toDay),
+// as the charts do after every tick. Targets at 365 days: device table and catalog under 20 ms; the
+// chart series of the last day under 50 ms; a seven-day chart series and seven days of motion
+// events under 200 ms each. The counter answer_bytes is the answer's size.
 //
-// The databases are generated once (a year takes about a minute) as queries-20x90.db and
-// queries-20x365.db in $COLLECTOR_BENCH_DATA (default: the system temp folder); nothing here
-// writes to them.
-// Run: build/bench/query_bench
+// The databases are generated once (a year takes a few minutes) as live-20x90.db and
+// live-20x365.db in $COLLECTOR_BENCH_DATA (default: "collector-bench" in the system temp folder);
+// nothing here writes to them.
+// Run: build/bench/query_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <asio/io_context.hpp>
@@ -34,104 +39,126 @@ namespace collector::bench {
 namespace {
 
 struct Query {
-  const char* command;
-  const char* args;
-  // What the sqlite3 tool runs for comparison: the SELECTs as the command's first version wrote
-  // them (the chart series runs exactly these).
-  const char* bare_sql;
-  // The day range in a benchmark's name; none for the full answer.
-  const char* range = nullptr;
+  std::string name;
+  std::string command;
+  std::string args;
+  // Empty: the tool runs the statements the command ran. Else what the tool runs instead.
+  std::string original_sql;
+  bool heavy = false;  // hundreds of megabytes: a few iterations
 };
 
-const Query kQueries[] = {
-    {"get_live_chart_series", R"({"deviceIds":null})",
-     "SELECT MIN(recorded_at) FROM pelmora_device_samples; SELECT device_id, name FROM pelmora_device_profiles; "
-     "SELECT s.device_id, s.incremental, s.recorded_at FROM pelmora_device_samples s "
-     "ORDER BY s.device_id ASC, s.recorded_at ASC;"},
-    {"get_device_table_rows", "{}",
-     "SELECT s.device_id, COALESCE(p.name, s.device_id), s.incremental, s.today_count, s.recorded_at, s.synced, "
-     "s.speed FROM pelmora_device_samples s LEFT JOIN pelmora_device_profiles p ON p.device_id = s.device_id WHERE "
-     "s.sample_id IN (SELECT MAX(sample_id) FROM pelmora_device_samples GROUP BY device_id) AND s.device_id NOT IN "
-     "(SELECT device_id FROM pelmora_device_list_hidden) ORDER BY s.device_id ASC;"},
-    {"list_sample_devices", "{}",
-     "SELECT DISTINCT s.device_id, COALESCE(p.name, s.device_id) FROM pelmora_device_samples s LEFT JOIN "
-     "pelmora_device_profiles p ON p.device_id = s.device_id ORDER BY 2 ASC, s.device_id ASC;"},
-    {"get_live_motion_events", R"({"deviceIds":null,"minLaps":0})",
-     "SELECT e.device_id, COALESCE(p.name, e.device_id), e.start_at, e.end_at, e.laps_sum, e.duration_sec FROM "
-     "pelmora_motion_events e LEFT JOIN pelmora_device_profiles p ON p.device_id = e.device_id WHERE e.closed = 1 "
-     "AND e.laps_sum >= 0 ORDER BY e.start_at ASC, e.device_id ASC;"},
-};
-
-// The chart's day ranges on the year (2024-01-01 to 2024-12-30): the last day and the last week.
-const Query kYearRangeQueries[] = {
-    {"get_live_chart_series", R"({"deviceIds":null,"fromDay":"2024-12-30","toDay":"2024-12-30"})",
-     "SELECT MIN(recorded_at) FROM pelmora_device_samples; SELECT device_id, name FROM pelmora_device_profiles; "
-     "SELECT s.device_id, s.incremental, s.recorded_at FROM pelmora_device_samples s WHERE s.recorded_at >= "
-     "'2024-12-30 00:00:00' AND s.recorded_at < '2024-12-31 00:00:00' ORDER BY s.device_id ASC, s.recorded_at ASC;",
-     "range:1d"},
-    {"get_live_chart_series", R"({"deviceIds":null,"fromDay":"2024-12-24","toDay":"2024-12-30"})",
-     "SELECT MIN(recorded_at) FROM pelmora_device_samples; SELECT device_id, name FROM pelmora_device_profiles; "
-     "SELECT s.device_id, s.incremental, s.recorded_at FROM pelmora_device_samples s WHERE s.recorded_at >= "
-     "'2024-12-24 00:00:00' AND s.recorded_at < '2024-12-31 00:00:00' ORDER BY s.device_id ASC, s.recorded_at ASC;",
-     "range:7d"},
-    {"get_live_motion_events", R"({"deviceIds":null,"minLaps":10,"fromDay":"2024-12-24","toDay":"2024-12-30"})",
-     "SELECT e.device_id, COALESCE(p.name, e.device_id), e.start_at, e.end_at, e.laps_sum, e.duration_sec FROM "
-     "pelmora_motion_events e LEFT JOIN pelmora_device_profiles p ON p.device_id = e.device_id WHERE e.closed = 1 "
-     "AND e.laps_sum >= 10 AND e.start_at >= '2024-12-24 00:00:00' AND e.start_at < '2024-12-31 00:00:00' "
-     "ORDER BY e.start_at ASC, e.device_id ASC;", "range:7d"},
-};
+std::vector<Query> queries_for(int days) {
+  DatasetOptions options;
+  options.days = days;
+  const LocalDateTime end = end_of_dataset(options);
+  const std::int64_t last = days_from_civil(LocalDate{end.year, end.month, end.day}) - 1;
+  const auto days_back = [&](int count) {
+    return R"(,"fromDay":")" + format_local_date(civil_from_days(last - count + 1)) + R"(","toDay":")" +
+           format_local_date(civil_from_days(last)) + R"("})";
+  };
+  const std::string week = days_back(7);
+  return {
+      {"chart_series", "get_live_chart_series", R"({"deviceIds":null})", "", true},
+      {"chart_series_1_day", "get_live_chart_series", R"({"deviceIds":null)" + days_back(1), "", false},
+      {"chart_series_7_days", "get_live_chart_series", R"({"deviceIds":null)" + week, "", false},
+      {"motion_events", "get_live_motion_events", R"({"deviceIds":null,"minLaps":0})", "", false},
+      {"motion_events_7_days", "get_live_motion_events", R"({"deviceIds":null,"minLaps":0)" + week, "", false},
+      {"device_table", "get_device_table_rows", "{}",
+       "SELECT s.device_id, COALESCE(p.name, s.device_id), s.incremental, s.today_count, s.recorded_at, s.synced, "
+       "s.speed FROM pelmora_device_samples s LEFT JOIN pelmora_device_profiles p ON p.device_id = s.device_id WHERE "
+       "s.sample_id IN (SELECT MAX(sample_id) FROM pelmora_device_samples GROUP BY device_id) AND s.device_id NOT IN "
+       "(SELECT device_id FROM pelmora_device_list_hidden) ORDER BY s.device_id ASC;"},
+      {"catalog", "list_sample_devices", "{}",
+       "SELECT DISTINCT s.device_id, COALESCE(p.name, s.device_id) FROM pelmora_device_samples s LEFT JOIN "
+       "pelmora_device_profiles p ON p.device_id = s.device_id ORDER BY 2 ASC, s.device_id ASC;"},
+  };
+}
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
   std::exit(1);
 }
 
-std::string file_name(int days) { return "queries-20x" + std::to_string(days) + ".db"; }
+std::string file_name(int days) { return "live-20x" + std::to_string(days) + ".db"; }
+
+struct Target {
+  shell::AppHandle app;
+  std::shared_ptr<db::DbState> db;
+};
 
 // The application as the page reaches it, on the generated database of `days` days.
-shell::AppHandle app_for(int days) {
+Target& target_for(int days) {
   static asio::io_context io;
-  static std::map<int, shell::AppHandle> apps;
-  auto& app = apps[days];
-  if (!app) {
+  static std::map<int, Target> targets;
+  auto& target = targets[days];
+  if (!target.app) {
     DatasetOptions options;
     options.days = days;
     auto state = cached_live_database(options, file_name(days));
     if (!state) die(state.error());
-    app = std::make_shared<shell::App>(shell::AppPaths{}, shell::AppServices{}, io.get_executor());
-    app->states().manage(std::shared_ptr<db::DbState>(std::move(*state)));
+    target.db = std::shared_ptr<db::DbState>(std::move(*state));
+    target.app = std::make_shared<shell::App>(shell::AppPaths{}, shell::AppServices{}, io.get_executor());
+    target.app->states().manage(target.db);
   }
-  return app;
+  return target;
+}
+
+const shell::CommandTable& command_table() {
+  static const shell::CommandTable table = shell::build_command_table();
+  return table;
+}
+
+Result<Json> run_once(const Query& query, int days) {
+  const shell::Command* command = command_table().find(query.command);
+  if (!command) return fail("no command " + query.command);
+  return command->run(shell::Invocation{target_for(days).app, Json::parse(query.args), query.command});
+}
+
+// Every statement the command runs, with its bound values written in, in the order they start.
+std::string statements_of(const Query& query, int days) {
+  Target& target = target_for(days);
+  std::vector<std::string> statements;
+  auto trace = [](unsigned, void* context, void* statement, void*) -> int {
+    char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+    if (expanded) static_cast<std::vector<std::string>*>(context)->push_back(expanded);
+    sqlite3_free(expanded);
+    return 0;
+  };
+  {
+    auto conn = target.db->conn.lock();
+    if (!conn) die(conn.error());
+    sqlite3_trace_v2((*conn)->handle(), SQLITE_TRACE_STMT, trace, &statements);
+  }
+  const Result<Json> answer = run_once(query, days);
+  {
+    auto conn = target.db->conn.lock();
+    sqlite3_trace_v2((*conn)->handle(), 0, nullptr, nullptr);
+  }
+  if (!answer) die(query.command + ": " + answer.error());
+  std::string script;
+  for (const auto& statement : statements) script += statement + ";\n";
+  return script;
 }
 
 void run_command(benchmark::State& bench, const Query& query, int days) {
-  static const shell::CommandTable table = shell::build_command_table();
-  const shell::AppHandle app = app_for(days);
-  const shell::Command* command = table.find(query.command);
-  const Json args = Json::parse(query.args);
   std::size_t bytes = 0;
   for (auto _ : bench) {
-    const Result<Json> answer = command->run(shell::Invocation{app, args, query.command});
-    if (!answer) {
-      bench.SkipWithError(answer.error().c_str());
-      return;
-    }
-    const std::string text = dump_json(*answer);
-    bytes = text.size();
-    benchmark::DoNotOptimize(text.data());
+    const JsonText line = answer_text(run_once(query, days), "\n");
+    bytes = line.view().size();
+    benchmark::DoNotOptimize(line.view().data());
   }
   bench.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
 void run_sqlite3_tool(benchmark::State& bench, const Query& query, int days) {
-  app_for(days);  // makes sure the file exists
+  const std::string sql = query.original_sql.empty() ? statements_of(query, days) : query.original_sql;
   const std::string path = (bench_data_folder() / file_name(days)).string();
   for (auto _ : bench) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv = {const_cast<char*>("sqlite3"), const_cast<char*>(path.c_str()),
-                               const_cast<char*>(query.bare_sql), nullptr};
+                               const_cast<char*>(sql.c_str()), nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -148,19 +175,18 @@ void run_sqlite3_tool(benchmark::State& bench, const Query& query, int days) {
 
 int main(int argc, char** argv) {
   using namespace collector::bench;
-  const auto add = [](const Query& query, int days, const std::string& name) {
-    const bool heavy = std::string(query.command) == "get_live_chart_series" && query.range == nullptr;
-    auto* command = benchmark::RegisterBenchmark(("Command/" + name).c_str(), run_command, query, days);
-    auto* tool = benchmark::RegisterBenchmark(("Sqlite3Tool/" + name).c_str(), run_sqlite3_tool, query, days);
-    for (auto* b : {command, tool}) {
-      b->Unit(benchmark::kMillisecond)->UseRealTime();
-      if (heavy) b->Iterations(3);
-    }
-  };
   for (const int days : {90, 365}) {
-    for (const Query& query : kQueries) add(query, days, std::string(query.command) + "/days:" + std::to_string(days));
+    for (const Query& query : queries_for(days)) {
+      const std::string suffix = query.name + "/days:" + std::to_string(days);
+      auto* command = benchmark::RegisterBenchmark(("Command/" + suffix).c_str(), run_command, query, days);
+      const std::string tool_name = query.original_sql.empty() ? "Sqlite3Tool/" : "Sqlite3ToolOriginalSql/";
+      auto* tool = benchmark::RegisterBenchmark((tool_name + suffix).c_str(), run_sqlite3_tool, query, days);
+      for (auto* b : {command, tool}) {
+        b->Unit(benchmark::kMillisecond)->UseRealTime();
+        if (query.heavy) b->Iterations(3);
+      }
+    }
   }
-  for (const Query& query : kYearRangeQueries) add(query, 365, std::string(query.command) + "/days:365/" + query.range);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
