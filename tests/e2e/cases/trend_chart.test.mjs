@@ -79,9 +79,10 @@ test("the Chart tab draws today's points, and another week when it is picked", a
     }
     await click(`[data-day="${day}"]:not([data-outside]) button`);
   }
-  await app.execute(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === 'OK').click();`);
+  // Asked before OK: the clock runs from the click, not from the end of this read.
   const expectedWeek = await pointsOf(from, to);
-  await app.execute('window.__clicked = performance.now();');
+  await app.execute(`window.__clicked = performance.now();
+    [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === 'OK').click();`);
   await waitForCount(expectedWeek);
   console.log(`the week ${from} to ${to} (${expectedWeek} points) drawn ${Math.round(await app.execute('return performance.now() - window.__clicked;'))} ms after OK`);
   assert.equal(await app.execute(`return document.querySelector('[data-testid="filter-range"]').textContent;`), `${from} — ${to}`);

@@ -201,7 +201,6 @@ export function HourlyLapsScatterChart({
     if (loading || !instance) return;
     try {
       instance.setOption(trendOption({ drawn, total, yMax, demo, texts }), { notMerge: true });
-      instance.resize();
     } catch (error) {
       console.error('[HourlyLapsScatterChart] setOption failed', error);
     }
@@ -209,7 +208,6 @@ export function HourlyLapsScatterChart({
       try {
         if (instance.isDisposed()) return;
         for (const name of hiddenRef.current) instance.dispatchAction({ type: 'legendUnSelect', name });
-        instance.resize();
       } catch (error) {
         console.error('[HourlyLapsScatterChart] legend sync failed', error);
       }
