@@ -1,7 +1,145 @@
 #include "ble/init_worker.h"
 
-namespace collector::ble {
+#include <limits>
 
-awaitable<void> ble_device_init_task(ScanHandles) { co_return; }
+#include "ble/device_event.h"
+#include "ble/device_exchange.h"
+#include "ble/device_request.h"
+#include "ble/gatt_lookup.h"
+#include "ble/held_device.h"
+#include "ble/metrics.h"
+#include "ble/prewarm.h"
+#include "ble/readiness.h"
+#include "ble/texts.h"
+#include "ble/trace.h"
+#include "db/profiles.h"
+#include "db/state.h"
+
+namespace collector::ble {
+namespace {
+
+// Both requests over one connection. The clock text is read after subscribing, just before its
+// write. A timing sample only for an exchange that got both replies.
+awaitable<Result<std::string>> clock_and_name_exchange(const BleLink& link, central::Adapter& adapter,
+                                                       const std::string& id, DeviceRegistry& registry,
+                                                       MetricsStore& metrics) {
+  auto channel = co_await open_device_channel(link, adapter, id);
+  if (!channel) co_return fail(std::move(channel).error());
+  auto date = co_await device_request_turn(link, *channel, init_set_date_request(link.clock));
+  if (!date.reply) co_return fail(std::move(date.reply).error());
+  registry.update(id, [](DeviceRegistryEntry& e) { e.clock_synced = true; });
+  auto name = co_await device_request_turn(link, *channel, get_name_request());
+  if (!name.reply) co_return fail(std::move(name.reply).error());
+  record_gatt_timing(metrics, channel_timing(link, *channel));
+  co_return std::move(*name.reply);
+}
+
+// The clock of this device was set earlier in this scan: the name alone.
+awaitable<Result<std::string>> read_name_exchange(const BleLink& link, central::Adapter& adapter,
+                                                  const std::string& id, MetricsStore& metrics) {
+  co_return co_await ble_device_exchange(link, adapter, id, get_name_request(), {}, &metrics);
+}
+
+struct WorkerCounters {
+  std::uint64_t pass = 0;
+  std::uint64_t picks = 0;
+};
+
+std::string decimal(std::uint64_t value) { return std::to_string(value); }
+
+void push_init_timing(const shell::App& app, std::string_view detail) {
+  push_ble_debug_log(app, texts::kTagInitTiming, detail);
+}
+
+// A device that gave no name: ready, but nothing to store, hold or show beyond the notice.
+void complete_unnamed_init(const ScanHandles& scan, const std::string& id) {
+  scan.registry->update(id, [](DeviceRegistryEntry& e) {
+    e.init_retry_pass.reset();
+    e.queued = false;
+    e.clock_synced = true;
+    e.init_ready = true;
+  });
+  const auto took = finish_init_timing(*scan.metrics, scan.link->clock, id);
+  emit_device_init_ready(*scan.app, id, "");
+  if (took) push_init_timing(*scan.app, texts::fill_text(texts::kInitDoneNoName, {id, decimal(*took)}));
+}
+
+awaitable<void> complete_device_init(const ScanHandles& scan, central::Adapter& adapter, const std::string& id,
+                                     const std::string& name) {
+  scan.registry->update(id, [](DeviceRegistryEntry& e) { e.init_retry_pass.reset(); });
+  const auto took = finish_init_timing(*scan.metrics, scan.link->clock, id);
+  scan.registry->update(id, [&](DeviceRegistryEntry& e) {
+    e.name = name;
+    e.queued = false;
+    e.clock_synced = true;
+    e.init_ready = true;
+  });
+  if (auto db = scan.app->state<db::DbState>()) {
+    auto stored = db::upsert_device_profile(*db, id, name, scan.link->clock);
+    (void)stored;  // the device is ready all the same; the name is in the registry for this scan
+  }
+  co_await hold_gatt_device(*scan.adapter_state, id);
+  emit_device_init_ready(*scan.app, id, name);
+  emit_device_name_updated(*scan.app, id, name);
+  if (took) push_init_timing(*scan.app, texts::fill_text(texts::kInitDoneWithName, {id, decimal(*took)}));
+  if (auto peripheral = co_await find_peripheral_by_id(adapter, id))
+    co_await emit_pelmora_device(*scan.app, adapter, *scan.registry, peripheral->id());
+}
+
+// One pass after its pause: pick, back off, and when the device's turn has come, one attempt.
+awaitable<void> run_pass(const ScanHandles& scan, WorkerCounters& counters) {
+  const auto picked = pick_next_init_device(*scan.registry, counters.picks);
+  if (!picked) co_return;
+  ++counters.picks;
+  const std::string& id = *picked;
+
+  std::optional<std::uint64_t> retry_pass;
+  scan.registry->read(id, [&](const DeviceRegistryEntry& e) { retry_pass = e.init_retry_pass; });
+  if (retry_pass && counters.pass < *retry_pass) co_return;
+
+  std::shared_ptr<central::Adapter> adapter;
+  {
+    auto guard = co_await scan.adapter_state->mutex.lock();
+    adapter = scan.adapter_state->adapter;
+  }
+  if (!adapter) co_return;
+  // A device whose clock was set by an earlier attempt of this scan only gives its name.
+  bool clock_synced = false;
+  scan.registry->read(id, [&](const DeviceRegistryEntry& e) { clock_synced = e.clock_synced; });
+
+  begin_init_timing(*scan.metrics, scan.link->clock, id);
+  // Done or given up after the limit: the attempt goes ahead either way.
+  const bool prewarm_over = co_await with_deadline(wait_prewarm_finished(*scan.prewarm, id), kPrewarmWaitLimit);
+  (void)prewarm_over;
+
+  auto gate = co_await scan.gatt_gate->mutex.lock();
+  co_await release_held_gatt(*scan.adapter_state, *adapter, id);
+  Result<std::string> name = fail(std::string());
+  if (clock_synced)
+    name = co_await read_name_exchange(*scan.link, *adapter, id, *scan.metrics);
+  else
+    name = co_await clock_and_name_exchange(*scan.link, *adapter, id, *scan.registry, *scan.metrics);
+  if (!name) {
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t retry = counters.pass > kMax - kInitRetryPasses ? kMax : counters.pass + kInitRetryPasses;
+    scan.registry->update(id, [&](DeviceRegistryEntry& e) { e.init_retry_pass = retry; });
+  } else if (name->empty()) {
+    complete_unnamed_init(scan, id);
+  } else {
+    co_await complete_device_init(scan, *adapter, id, *name);
+  }
+}
+
+}  // namespace
+
+awaitable<void> ble_device_init_task(ScanHandles scan) {
+  WorkerCounters counters;
+  while (scan.still_running()) {
+    co_await scan.link->pass_pause(kInitPassPause);
+    ++counters.pass;
+    if (!scan.still_running()) break;
+    co_await run_pass(scan, counters);
+  }
+}
 
 }  // namespace collector::ble

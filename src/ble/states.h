@@ -148,6 +148,11 @@ struct BleLink {
   std::function<awaitable<void>(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
     return sleep_for(d);
   };
+  // The initialisation worker's pause at the start of every pass: a real timer. Tests step the
+  // worker one pass at a time through it.
+  std::function<awaitable<void>(std::chrono::milliseconds)> pass_pause = [](std::chrono::milliseconds d) {
+    return sleep_for(d);
+  };
   // How a reply wait waits for its deadline (an instant of `clock`). Empty: a real timer. Tests
   // put in one that ends when their manual clock has been advanced past the deadline.
   std::function<awaitable<void>(std::chrono::steady_clock::time_point)> wait_until;
