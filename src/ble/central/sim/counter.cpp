@@ -189,6 +189,9 @@ std::vector<Characteristic> SimAccess::discovered_characteristics(GattLayout lay
 void SimAccess::receive_request(SimCore& core, const std::shared_ptr<SimCounter>& counter, const std::string& text) {
   auto& s = state(*counter);
   advance(core, *counter);
+  if (std::find(s.config.unanswered_requests.begin(), s.config.unanswered_requests.end(), text) !=
+      s.config.unanswered_requests.end())
+    return;
   std::optional<std::string> reply;
   if (text == texts::kRequestGetName) {
     reply = std::string(texts::kNameOpenTag) + s.config.stored_name + std::string(texts::kNameCloseTag);

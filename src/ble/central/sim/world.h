@@ -117,6 +117,7 @@ struct SimCounterConfig {
   GattLayout gatt = GattLayout::kStandard;
   ReplyVariant reply = ReplyVariant::kNormal;
   std::chrono::milliseconds reply_delay{0};
+  std::vector<std::string> unanswered_requests;  // request texts the counter takes but never answers
   bool in_range = true;  // out of range: no advertisements, no connection
   bool known = false;    // the adapters remember it before any scan (a platform cache)
 };

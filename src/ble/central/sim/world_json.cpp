@@ -134,8 +134,8 @@ Result<SimCounterConfig> parse_counter(const json& v, const std::string& path) {
   COLLECTOR_TRY_STATUS(r.expect_object({"address", "localName", "rssi", "type", "firmware", "clock", "dayCount",
                                         "storedName", "advertiseEveryMs", "bout", "extraBytes", "payloadBytes",
                                         "otherManufacturerData", "otherManufacturerDataFirst", "serviceData",
-                                        "services", "gatt", "reply", "replyDelayMs", "inRange", "known", "failNext",
-                                        "delaysMs"}));
+                                        "services", "gatt", "reply", "replyDelayMs", "unansweredRequests", "inRange",
+                                        "known", "failNext", "delaysMs"}));
   SimCounterConfig c;
   std::string address;
   COLLECTOR_TRY_STATUS(r.text("address", address));
@@ -235,6 +235,14 @@ Result<SimCounterConfig> parse_counter(const json& v, const std::string& path) {
   std::int64_t reply_delay = 0;
   COLLECTOR_TRY_STATUS(r.number("replyDelayMs", reply_delay, 0, 600000));
   c.reply_delay = std::chrono::milliseconds(reply_delay);
+  if (const json* list = r.get("unansweredRequests")) {
+    if (!list->is_array()) return fail(r.at("unansweredRequests") + ": expected a list");
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      if (!(*list)[i].is_string())
+        return fail(r.at("unansweredRequests") + "[" + std::to_string(i) + "]: expected a string");
+      c.unanswered_requests.push_back((*list)[i].get<std::string>());
+    }
+  }
   COLLECTOR_TRY_STATUS(r.boolean("inRange", c.in_range));
   COLLECTOR_TRY_STATUS(r.boolean("known", c.known));
   return c;

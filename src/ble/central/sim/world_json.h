@@ -19,6 +19,7 @@
 //     "serviceData": [{"uuid": "0000fe95-0000-1000-8000-00805f9b34fb", "data": "0102"}],
 //     "services": ["0000180f-0000-1000-8000-00805f9b34fb"],
 //     "gatt": "standard", "reply": "normal", "replyDelayMs": 0,
+//     "unansweredRequests": ["@flashled/"],   requests taken (the write succeeds) but never answered
 //     "inRange": true, "known": false,
 //     "failNext": [{"op": "connect", "text": "...", "times": 1}],
 //     "delaysMs": {"connect": 200}

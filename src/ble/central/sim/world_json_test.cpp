@@ -93,6 +93,8 @@ TEST_F(SimWorldJson, RefusesMalformedWorldsWithThePlaceNamed) {
        "sim world.counters[0].serviceData[0].uuid: expected a UUID"},
       {R"({"counters": [{"address": "C4:7F:0E:11:22:01", "otherManufacturerData": [{"company": 76, "data": "0g"}]}]})",
        "sim world.counters[0].otherManufacturerData[0].data: expected hexadecimal digits"},
+      {R"({"counters": [{"address": "C4:7F:0E:11:22:01", "unansweredRequests": ["@flashled/", 1]}]})",
+       "sim world.counters[0].unansweredRequests[1]: expected a string"},
       {R"({"counters": [{"address": "C4:7F:0E:11:22:01"}, {"address": "c4:7f:0e:11:22:01"}]})",
        "sim world.counters[1].address: the address is used twice"},
   };
