@@ -46,13 +46,14 @@ errors="$(printf '%s\n' "$out" | grep -c '^{"ok":false' || true)"
 [ "$errors" = 0 ] || fail "a command failed: $out"
 
 # A counter that takes the LED request and never answers: after the 20 s wait the flash counts as
-# done, with an empty reply.
+# done, with an empty reply. The world makes the link's reply waits 40 times shorter (0.5 s).
 cat >"$root/silent-world.json" <<EOF
-{"counters": [{"address": "$a", "storedName": "Quiet", "advertiseEveryMs": 500,
+{"replyWaitDivisor": 40,
+ "counters": [{"address": "$a", "storedName": "Quiet", "advertiseEveryMs": 500,
                "unansweredRequests": ["@flashled/"]}]}
 EOF
 out="$(printf '%s\n' '{"cmd":"ble_start_scan"}' '{"sleep_ms":5000}' \
-  "{\"cmd\":\"ble_flash_device_led\",\"args\":{\"deviceId\":\"$a\"}}" '{"sleep_ms":23000}' \
+  "{\"cmd\":\"ble_flash_device_led\",\"args\":{\"deviceId\":\"$a\"}}" '{"sleep_ms":4000}' \
   '{"cmd":"ble_stop_scan"}' '{"sleep_ms":700}' | COLLECTOR_SIM_WORLD="$root/silent-world.json" "$invoke" --ble=sim)"
 has "{\"event\":\"device-init-ready\",\"payload\":{\"deviceId\":\"$a\",\"name\":\"Quiet\"}}"
 has "{\"event\":\"flash-led-started\",\"payload\":{\"deviceId\":\"$a\"}}"

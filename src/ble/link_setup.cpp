@@ -19,11 +19,18 @@ Result<std::shared_ptr<BleLink>> open_ble_link(const BleSettings& settings,
   setup.executor = executor;
   setup.key = &*key;
   setup.sim_world = settings.sim_world;
+  unsigned reply_wait_divisor = 1;
+  setup.reply_wait_divisor = &reply_wait_divisor;
   auto central = central::open_central(setup);
   if (!central) return fail(std::move(central).error());
 
   auto link = std::make_shared<BleLink>(std::move(*central), *key, *settings.clock, std::move(executor));
   link->scan_pass_wait = settings.scan_pass_wait;
+  if (reply_wait_divisor > 1) {
+    link->wait_until = [clock = settings.clock, reply_wait_divisor](std::chrono::steady_clock::time_point deadline) {
+      return sleep_for((deadline - clock->mono_now()) / reply_wait_divisor);
+    };
+  }
   return link;
 }
 

@@ -44,6 +44,7 @@ Result<std::shared_ptr<Central>> open_central(const CentralSetup& setup) {
     world->add_adapter();
   }
   world->start_ticking();
+  if (setup.reply_wait_divisor) *setup.reply_wait_divisor = world->reply_wait_divisor();
   return world->central();
 }
 

@@ -33,6 +33,8 @@ struct CentralSetup {
   asio::any_io_executor executor;  // the async run time's executor; the simulated world ticks on it
   const AdvertisementKey* key = nullptr;  // the counters' key, for the simulated world's broadcasts
   std::optional<std::filesystem::path> sim_world;  // COLLECTOR_SIM_WORLD
+  // When given, receives the simulated world's reply-wait divisor (sim/world.h); 1 otherwise.
+  unsigned* reply_wait_divisor = nullptr;
 };
 
 // Opens the chosen backend. The simulated world starts ticking on the executor at once. Until the

@@ -11,6 +11,7 @@
 // Every handle (world, adapter, counter) may be used from any thread; one mutex guards the world
 // and is never held across a wait.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -248,11 +249,17 @@ class SimWorld : public std::enable_shared_from_this<SimWorld>, public SimContro
   // Ticks every `period` of real time on the executor until the world is gone.
   void start_ticking(std::chrono::milliseconds period = std::chrono::milliseconds(50));
 
+  // A test world may shorten the link's waits for replies: each then lasts 1/divisor of its
+  // time-out (the time-outs and their texts stay as they are). 1: real length.
+  void set_reply_wait_divisor(unsigned divisor) { reply_wait_divisor_ = divisor < 1 ? 1 : divisor; }
+  unsigned reply_wait_divisor() const { return reply_wait_divisor_; }
+
  private:
   friend struct SimAccess;
   explicit SimWorld(std::shared_ptr<SimCore> core);
   std::vector<std::shared_ptr<SimAdapter>> adapters_;  // guarded by the core's mutex
   std::vector<std::shared_ptr<SimCounter>> counters_;
+  std::atomic<unsigned> reply_wait_divisor_{1};
 };
 
 }  // namespace collector::ble::sim

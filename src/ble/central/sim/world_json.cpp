@@ -271,8 +271,11 @@ Result<std::shared_ptr<SimWorld>> sim_world_from_json(std::string_view json_text
   const json root = json::parse(json_text, nullptr, /*allow_exceptions=*/false);
   if (root.is_discarded()) return fail("sim world: not valid JSON");
   Reader r(root, "sim world");
-  COLLECTOR_TRY_STATUS(r.expect_object({"adapters", "counters", "failNext"}));
+  COLLECTOR_TRY_STATUS(r.expect_object({"adapters", "counters", "failNext", "replyWaitDivisor"}));
   auto world = SimWorld::create(clock, std::move(executor), key);
+  unsigned divisor = 1;
+  COLLECTOR_TRY_STATUS(r.number("replyWaitDivisor", divisor, 1, 1000));
+  world->set_reply_wait_divisor(divisor);
   COLLECTOR_TRY_STATUS(apply_failures(r.get("failNext"), r.at("failNext"), *world));
 
   if (const json* adapters = r.get("adapters")) {

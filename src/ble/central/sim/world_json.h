@@ -5,6 +5,7 @@
 // {
 //   "adapters": [{"description": "hci0 (simulated)", "power": "PoweredOn"}],   optional; default: one adapter
 //   "failNext": [{"op": "adapters", "text": "...", "times": 1}],             optional, world-level failures
+//   "replyWaitDivisor": 40,     optional; the link's reply waits last 1/40 of their time-outs (tests)
 //   "counters": [{
 //     "address": "C4:7F:0E:11:22:01",          required, the device id
 //     "localName": "PelmoraCounter-2201",      string or null (no name advertised)

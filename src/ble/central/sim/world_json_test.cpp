@@ -51,7 +51,7 @@ TEST_F(SimWorldJson, TheShippedTwoCounterWorldAdvertisesBothCounters) {
 
 TEST_F(SimWorldJson, ControlsFromTheFile) {
   auto world = parse(R"({
-    "adapters": [{"description": "hci1", "power": "PoweredOff"}],
+    "adapters": [{"description": "hci1", "power": "PoweredOff"}], "replyWaitDivisor": 40,
     "counters": [{"address": "c4:7f:0e:11:22:05", "localName": null, "rssi": null, "gatt": "duplicated",
                   "reply": "split", "clock": "2025-12-31 23:00:00", "dayCount": 9,
                   "failNext": [{"op": "connect", "text": "le-connection-abort-by-local", "times": 2}],
@@ -61,6 +61,7 @@ TEST_F(SimWorldJson, ControlsFromTheFile) {
   EXPECT_EQ(counter->address().text(), "C4:7F:0E:11:22:05");
   EXPECT_EQ(counter->date(), 20251231u);
   EXPECT_EQ(counter->day_count(), 9);
+  EXPECT_EQ((*world)->reply_wait_divisor(), 40u);
   run([&]() -> awaitable<void> {
     auto adapter = (co_await (*world)->central()->adapters())->front();
     auto description = co_await adapter->description();
@@ -77,6 +78,7 @@ TEST_F(SimWorldJson, RefusesMalformedWorldsWithThePlaceNamed) {
       {"{", "sim world: not valid JSON"},
       {"[]", "sim world: expected an object"},
       {R"({"counter": []})", "sim world.counter: unknown key"},
+      {R"({"replyWaitDivisor": 0})", "sim world.replyWaitDivisor: out of range"},
       {R"({"counters": [{}]})", "sim world.counters[0].address: expected an address"},
       {R"({"counters": [{"address": "C4-7F-0E-11-22-01"}]})", "sim world.counters[0].address: expected an address"},
       {R"({"counters": [{"address": "C4:7F:0E:11:22:01", "rsi": -50}]})", "sim world.counters[0].rsi: unknown key"},
