@@ -24,9 +24,10 @@ expected='{"ok":false,"error":"设备 ID 不能为空"}
 [ "$(answers)" = "$(sorted "$expected")" ] || fail "unexpected answers: $out"
 
 # A scan, then the probe while it runs (as after a page reload): the scan's device events go on.
-# The prewarm has connected the first counter by the time of the query (the id is used trimmed).
+# The second counter is connected by the time of the query (the id is used trimmed): its prewarm
+# and its initialisation leave it connected.
 out="$(printf '%s\n' '{"cmd":"ble_start_scan"}' '{"sleep_ms":1500}' '{"cmd":"ble_check_adapter"}' '{"sleep_ms":3500}' \
-  '{"cmd":"ble_is_device_connected","args":{"deviceId":" C4:7F:0E:11:22:01 "}}' \
+  '{"cmd":"ble_is_device_connected","args":{"deviceId":" C4:7F:0E:11:22:02 "}}' \
   '{"cmd":"ble_is_device_connected","args":{"deviceId":"c4:7f:0e:11:22:01"}}' \
   '{"cmd":"ble_stop_scan"}' '{"sleep_ms":700}' | "$invoke" --ble=sim)"
 expected='{"ok":true,"value":null}

@@ -12,7 +12,7 @@ source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 db="$root/data/com.ravelkit.kestrova/collector.db"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-has() { printf '%s\n' "$out" | grep -qF -- "$1" || fail "missing $1 in: $out"; }
+has() { grep -qF -- "$1" <<<"$out" || fail "missing $1 in: $out"; }
 line_of() { printf '%s\n' "$out" | grep -nF -- "$1" | head -1 | cut -d: -f1; }
 profile_name() { sqlite3 "$db" "SELECT name FROM pelmora_device_profiles WHERE device_id = '$1'"; }
 
