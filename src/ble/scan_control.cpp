@@ -92,6 +92,9 @@ awaitable<void> ble_scan_task(ScanHandles scan) {
     push_ble_debug_log(app, texts::kTagScanError, texts::fill_text(texts::kAdapterListFailed, {adapters.error()}));
   } else if (adapters->empty()) {
     push_ble_debug_log(app, texts::kTagScanError, texts::kNoAdapterFound);
+    // The platform may know more than "none" (no Bluetooth service at all): the trace says so.
+    if (auto reason = scan.link->central->empty_list_reason(); !reason.empty())
+      push_ble_debug_log(app, texts::kTagScanError, reason);
   } else {
     // Every call of the scan, the worker and the device commands goes through the bound.
     const std::shared_ptr<central::Adapter> adapter =

@@ -1,18 +1,10 @@
 #include "ble/central/backend.h"
 
+#include "ble/central/bluez/bluez_central.h"
 #include "ble/central/sim/world_json.h"
 
 namespace collector::ble::central {
 namespace {
-
-constexpr std::string_view kBluezMissing = "Bluetooth through BlueZ is not available in this build";
-
-class UnavailableCentral final : public Central {
- public:
-  awaitable<Result<std::vector<std::shared_ptr<Adapter>>>> adapters() override {
-    co_return fail(std::string(kBluezMissing));
-  }
-};
 
 Result<BleBackend> backend_named(std::string_view name, std::string_view where) {
   if (name == "bluez") return BleBackend::kBluez;
@@ -32,7 +24,7 @@ Result<BleBackend> choose_ble_backend(std::span<const std::string_view> args, st
 }
 
 Result<std::shared_ptr<Central>> open_central(const CentralSetup& setup) {
-  if (setup.backend == BleBackend::kBluez) return std::shared_ptr<Central>(std::make_shared<UnavailableCentral>());
+  if (setup.backend == BleBackend::kBluez) return bluez::open_bluez_central();
   const AdvertisementKey key = setup.key ? *setup.key : built_in_advertisement_key();
   std::shared_ptr<sim::SimWorld> world;
   if (setup.sim_world && !setup.sim_world->empty()) {

@@ -37,9 +37,8 @@ struct CentralSetup {
   unsigned* reply_wait_divisor = nullptr;
 };
 
-// Opens the chosen backend. The simulated world starts ticking on the executor at once. Until the
-// BlueZ backend is part of the build, choosing it gives a central whose adapter list fails with a
-// plain text, so the application still starts and the scan reports why it cannot run.
+// Opens the chosen backend. The simulated world starts ticking on the executor at once; BlueZ is
+// not asked anything before the adapters are first listed.
 Result<std::shared_ptr<Central>> open_central(const CentralSetup& setup);
 
 }  // namespace collector::ble::central

@@ -116,6 +116,10 @@ class Central {
 
   // The adapters of the machine, in the platform's order (possibly none).
   virtual awaitable<Result<std::vector<std::shared_ptr<Adapter>>>> adapters() = 0;
+
+  // Why the last adapter list came back empty, when the platform can tell more than "no adapter"
+  // (no Bluetooth service on the machine at all, say); empty otherwise. For the debug trace.
+  virtual std::string empty_list_reason() const { return {}; }
 };
 
 }  // namespace collector::ble::central

@@ -72,11 +72,20 @@ TEST(OpenCentral, SimulatedWorldTicksOnItsOwnAndBluezSaysItIsMissing) {
   auto broken = open_central({BleBackend::kSim, &system_clock(), runtime.executor(), &key, "/nonexistent.json"});
   ASSERT_FALSE(broken);
 
+  // BlueZ on a machine whose system bus cannot be reached: no adapter, and the reason for the trace.
+  const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const std::string saved_address = saved ? saved : "";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/collector-test-bus", 1);
   auto bluez = open_central({BleBackend::kBluez, &system_clock(), runtime.executor(), &key, std::nullopt});
   ASSERT_TRUE(bluez);
   auto adapters = run(runtime, [&]() { return (*bluez)->adapters(); });
-  ASSERT_FALSE(adapters);
-  EXPECT_EQ(adapters.error(), "Bluetooth through BlueZ is not available in this build");
+  if (saved)
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", saved_address.c_str(), 1);
+  else
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  ASSERT_TRUE(adapters) << adapters.error();
+  EXPECT_TRUE(adapters->empty());
+  EXPECT_TRUE((*bluez)->empty_list_reason().starts_with("no system bus: ")) << (*bluez)->empty_list_reason();
 }
 
 // Every text this module hands upwards during a whole session (adapter and peripheral texts,
