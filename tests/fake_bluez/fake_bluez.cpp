@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -58,7 +59,7 @@ std::string read_line(int fd, std::chrono::steady_clock::duration limit) {
 
 }  // namespace
 
-std::unique_ptr<FakeBluez> FakeBluez::start(bool with_daemon) {
+std::unique_ptr<FakeBluez> FakeBluez::start(Options options) {
   std::unique_ptr<FakeBluez> fake(new FakeBluez());
   std::string pattern = (std::filesystem::temp_directory_path() / "fake-bluez-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make the fake's folder");
@@ -74,9 +75,23 @@ std::unique_ptr<FakeBluez> FakeBluez::start(bool with_daemon) {
   if (pipe_fds[1] != 3) posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
   const std::string daemon_log = (fake->dir_ / "dbus-daemon.log").string();
   posix_spawn_file_actions_addopen(&actions, 2, daemon_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // A session-type bus of our own; with `deny_clients` its policy refuses the object list to
+  // everyone (the fixture's own control calls use other interfaces).
+  const auto config = fake->dir_ / "bus.conf";
+  {
+    std::ofstream out(config);
+    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><include>/usr/share/dbus-1/session.conf</include><policy context=\"default\">"
+        << (options.deny_clients
+                ? "<deny send_destination=\"org.bluez\" send_interface=\"org.freedesktop.DBus.ObjectManager\"/>"
+                : "")
+        << "</policy></busconfig>\n";
+  }
   try {
-    fake->daemon_pid_ =
-        spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}, &actions, environ);
+    fake->daemon_pid_ = spawn({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile",
+                               "--print-address=3"},
+                              &actions, environ);
   } catch (...) {
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[0]);
@@ -92,7 +107,7 @@ std::unique_ptr<FakeBluez> FakeBluez::start(bool with_daemon) {
     throw;
   }
   close(pipe_fds[0]);
-  if (!with_daemon) return fake;
+  if (!options.with_daemon) return fake;
 
   // The fake sees the test bus as its system bus; the rest of its environment is ours.
   std::vector<std::string> env_strings;
@@ -187,6 +202,11 @@ void FakeBluez::set_advertisement(const std::string& address, const std::vector<
   g_variant_unref(control("/", "org.bluez.FakeControl", "SetAdvertisement",
                           g_variant_new("(sa{qv}u)", address.c_str(), &mfg, static_cast<guint32>(every.count())),
                           "()"));
+}
+
+void FakeBluez::set_stored_name(const std::string& address, const std::string& name) {
+  g_variant_unref(control("/", "org.bluez.FakeControl", "SetStoredName",
+                          g_variant_new("(ss)", address.c_str(), name.c_str()), "()"));
 }
 
 void FakeBluez::set_reply(const std::string& address, const std::string& mode) {

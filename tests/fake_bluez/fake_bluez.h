@@ -33,10 +33,14 @@ struct FakeCounterState {
 
 class FakeBluez {
  public:
+  struct Options {
+    bool with_daemon = true;  // false: only the bus runs (BlueZ not installed or not started)
+    bool deny_clients = false;  // the bus's policy refuses other clients' questions to the daemon
+  };
   // Starts the bus and the fake and adds adapter "hci0"; throws std::runtime_error when either
-  // does not come up within a generous bound. Without the daemon, only the bus runs (a machine
-  // where BlueZ is not installed or not started).
-  static std::unique_ptr<FakeBluez> start(bool with_daemon = true);
+  // does not come up within a generous bound.
+  static std::unique_ptr<FakeBluez> start(Options options);
+  static std::unique_ptr<FakeBluez> start() { return start(Options{}); }
   ~FakeBluez();
 
   const std::string& bus_address() const { return address_; }
@@ -46,7 +50,8 @@ class FakeBluez {
   // Broadcasts `entries` now (when the adapter discovers) and then every `every` (zero: once).
   void set_advertisement(const std::string& address, const std::vector<ble::central::ManufacturerEntry>& entries,
                          std::chrono::milliseconds every = std::chrono::milliseconds(0));
-  void set_reply(const std::string& address, const std::string& mode);  // "normal" or "silent"
+  void set_stored_name(const std::string& address, const std::string& name);  // what "@getname/" answers
+  void set_reply(const std::string& address, const std::string& mode);        // "normal" or "silent"
   // `target` is a counter's address or "hci0".
   void fail_next(const std::string& target, const std::string& method, const std::string& error,
                  const std::string& message);

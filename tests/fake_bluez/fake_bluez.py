@@ -8,6 +8,7 @@ Value changes of ffe4, and a control interface for the tests on "/" (org.bluez.F
   AddCounter(adapter, address, name, rssi)     a counter in range; the adapter has not seen it yet
   SetAdvertisement(address, a{qv}, every_ms)   what it broadcasts, every every_ms while discovering
                                                (0: once, now)
+  SetStoredName(address, name)                 what "@getname/" answers
   SetReply(address, mode)                      "normal" or "silent"
   FailNext(target, method, error, message)     the next call of method on the counter (an address)
                                                or the adapter ("hci0") fails with that D-Bus error
@@ -38,8 +39,15 @@ DEVICE_IFACE = 'org.bluez.Device1'
 SERVICE_IFACE = 'org.bluez.GattService1'
 CHAR_IFACE = 'org.bluez.GattCharacteristic1'
 
-AddAdapter = _base.AddAdapter
 RemoveAdapter = _base.RemoveAdapter
+
+
+@dbus.service.method(_base.BLUEZ_MOCK_IFACE, in_signature='ss', out_signature='s')
+def AddAdapter(self, device_name, system_name):
+    '''The bluez5 template's adapter, with discovery that knows about power and the counters.'''
+    path = _base.AddAdapter(self, device_name, system_name)
+    _adapter_methods(_fake(self), mockobject.objects[path])
+    return path
 
 
 def _uuid(short):
@@ -337,9 +345,6 @@ def AddCounter(self, adapter, address, name, rssi):
     a = fake.adapter(adapter)
     if a is None:
         raise dbus.exceptions.DBusException('no adapter ' + adapter, name='org.bluez.FakeControl.NoSuchAdapter')
-    if not getattr(a, 'fake_methods', False):
-        _adapter_methods(fake, a)
-        a.fake_methods = True
     fake.counters[str(address).upper()] = {
         'adapter': str(adapter), 'address': str(address).upper(), 'name': str(name), 'rssi': int(rssi),
         'advert': None, 'every': 0, 'timer': 0, 'reply': 'normal', 'stored_name': '', 'flashes': 0,
@@ -365,6 +370,11 @@ def SetAdvertisement(self, address, mfg, every_ms):
     if every_ms > 0:
         counter['timer'] = GLib.timeout_add(int(every_ms), lambda: fake.advertise(counter) or True)
     fake.advertise(counter)
+
+
+@dbus.service.method(CONTROL_IFACE, in_signature='ss', out_signature='')
+def SetStoredName(self, address, name):
+    _counter(self, address)['stored_name'] = str(name)
 
 
 @dbus.service.method(CONTROL_IFACE, in_signature='ss', out_signature='')

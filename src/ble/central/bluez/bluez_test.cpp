@@ -24,7 +24,7 @@ auto run(AsyncRuntime& runtime, F body) {
 }
 
 TEST(BluezBackend, NoDaemonOnTheBusListsNoAdapterAndSaysWhy) {
-  auto fake = testing::FakeBluez::start(/*with_daemon=*/false);
+  auto fake = testing::FakeBluez::start({.with_daemon = false});
   fake->point_system_bus_here();
   AsyncRuntime runtime(2);
   auto central = open_bluez_central();

@@ -1,0 +1,165 @@
+// build/collector-invoke --ble=bluez against the fake BlueZ on a private bus: the scan hears the
+// counters' encrypted broadcasts, and a machine whose Bluetooth does not work gets the link's own
+// texts with the real reason in the trace.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ble/adv_key.h"
+#include "ble/adv_record.h"
+#include "ble/texts.h"
+#include "fake_bluez/fake_bluez.h"
+#include "fake_bluez/invoke_process.h"
+
+namespace collector::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kPatience = 60s;  // collector-invoke and Python start slowly on a loaded machine
+const std::string kKeyHex = "00112233445566778899aabbccddeeff";
+const std::string kFirst = "C4:7F:0E:11:22:01";
+const std::string kSecond = "C4:7F:0E:11:22:02";
+
+std::vector<ble::central::ManufacturerEntry> broadcast(std::uint16_t today_count) {
+  const auto key = *ble::AdvertisementKey::from_hex(kKeyHex);
+  const ble::PelmoraAdvRecord record{1, 0x10, 20261217, today_count};
+  const auto block = ble::encrypt_advertisement(record, key);
+  return {{ble::texts::kPelmoraCompanyId, ble::central::Bytes(block.begin(), block.end())}};
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bluez-invoke-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// collector-invoke on the fake's bus, with folders of its own and the test's key.
+std::unique_ptr<InvokeProcess> start_invoke(const FakeBluez& fake, const TempDir& dir) {
+  return std::make_unique<InvokeProcess>(
+      COLLECTOR_INVOKE_PATH, std::vector<std::string>{"--ble=bluez"},
+      std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + fake.bus_address(),
+                               "XDG_DATA_HOME=" + (dir.path() / "data").string(),
+                               "XDG_STATE_HOME=" + (dir.path() / "state").string(), "COLLECTOR_ADV_KEY=" + kKeyHex});
+}
+
+json command(std::string_view name, json args = json::object()) { return json{{"cmd", name}, {"args", args}}; }
+
+auto answer() {
+  return [](const json& line) { return line.contains("ok"); };
+}
+auto event(std::string_view name, std::function<bool(const json&)> payload = nullptr) {
+  return [name = std::string(name), payload](const json& line) {
+    return line.value("event", "") == name && (!payload || payload(line["payload"]));
+  };
+}
+auto trace(std::string_view tag, std::function<bool(const std::string&)> detail = nullptr) {
+  return event(ble::texts::kEventDebugLog, [tag = std::string(tag), detail](const json& p) {
+    return p.value("trace", "") == tag && (!detail || (p["detail"].is_string() && detail(p["detail"].get<std::string>())));
+  });
+}
+
+TEST(BluezInvoke, ScanHearsTheCountersBroadcasts) {
+  auto fake = FakeBluez::start();
+  fake->add_counter(kFirst, "PelmoraCounter-2201", -58);
+  fake->add_counter(kSecond, "PelmoraCounter-2202", -71);
+  fake->set_advertisement(kFirst, broadcast(17), 300ms);
+  fake->set_advertisement(kSecond, broadcast(42), 300ms);
+  TempDir dir;
+  auto invoke = start_invoke(*fake, dir);
+
+  invoke->send(command("ble_check_adapter"));
+  auto probe = invoke->wait_for(answer(), kPatience);
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(*probe, (json{{"ok", true}, {"value", nullptr}}));
+
+  invoke->send(command("ble_start_scan"));
+  auto described = invoke->wait_for(trace(ble::texts::kTagAdapterInfo), kPatience);
+  ASSERT_TRUE(described);
+  EXPECT_EQ(described->at("payload")["detail"], "hci0 (00:01:02:03:04:05, collector-test)");
+  for (const auto& [id, count, rssi] : {std::tuple{kFirst, 17, -58}, std::tuple{kSecond, 42, -71}}) {
+    auto heard = invoke->wait_for(event(ble::texts::kEventDevice, [id = id](const json& p) { return p["id"] == id; }),
+                                  kPatience);
+    ASSERT_TRUE(heard) << id;
+    EXPECT_EQ(heard->at("payload")["todayCount"], count);
+    EXPECT_EQ(heard->at("payload")["rssi"], rssi);
+  }
+
+  invoke->send(command("ble_stop_scan"));
+  ASSERT_TRUE(invoke->wait_for(trace(ble::texts::kTagScanStop), kPatience));
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (fake->discovering() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(fake->discovering()) << "the scan's discovery ends with it";
+}
+
+// Without working Bluetooth the probe and the scan answer the link's own texts; the trace carries
+// what the system said.
+TEST(BluezInvoke, MachineWithoutWorkingBluetoothGetsClearTexts) {
+  struct Case {
+    std::string name;
+    std::function<std::unique_ptr<FakeBluez>()> machine;
+    std::string probe_error;
+    std::vector<std::string> scan_errors;  // beginnings of the scan_error details, in order
+  };
+  const std::vector<Case> cases = {
+      {"no BlueZ daemon", [] { return FakeBluez::start({.with_daemon = false}); },
+       std::string(ble::texts::kProbeNoAdapter),
+       {std::string(ble::texts::kNoAdapterFound),
+        "the Bluetooth service (org.bluez) is not running: org.freedesktop.DBus.Error.ServiceUnknown"}},
+      {"no adapter",
+       [] {
+         auto fake = FakeBluez::start();
+         fake->remove_adapter();
+         return fake;
+       },
+       std::string(ble::texts::kProbeNoAdapter), {std::string(ble::texts::kNoAdapterFound)}},
+      {"no permission on the system bus", [] { return FakeBluez::start({.deny_clients = true}); },
+       std::string(ble::texts::kProbeCannotList),
+       {"枚举适配器失败：org.freedesktop.DBus.Error.AccessDenied"}},
+      {"adapter powered off",
+       [] {
+         auto fake = FakeBluez::start();
+         fake->set_powered(false);
+         return fake;
+       },
+       std::string(ble::texts::kProbeCannotScan), {"org.bluez.Error.NotReady: Resource Not Ready"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = c.machine();
+    TempDir dir;
+    auto invoke = start_invoke(*fake, dir);
+    invoke->send(command("ble_check_adapter"));
+    auto probe = invoke->wait_for(answer(), kPatience);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(*probe, (json{{"ok", false}, {"error", c.probe_error}}));
+
+    invoke->send(command("ble_start_scan"));
+    ASSERT_TRUE(invoke->wait_for(answer(), kPatience));
+    for (const auto& expected : c.scan_errors) {
+      auto line = invoke->wait_for(
+          trace(ble::texts::kTagScanError, [&](const std::string& detail) { return detail.starts_with(expected); }),
+          kPatience);
+      std::string traced;
+      for (const auto& seen : invoke->seen())
+        if (seen.value("event", "") == ble::texts::kEventDebugLog) traced += seen["payload"].dump() + "\n";
+      EXPECT_TRUE(line) << expected << "\nthe trace:\n" << traced;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace collector::testing
