@@ -164,9 +164,13 @@ TEST_F(SetupTest, BleLinkRunsOnTheChosenBackendWithTheKeyOfTheFolder) {
   EXPECT_EQ(link->key, *ble::AdvertisementKey::from_hex(folder_key));
   EXPECT_EQ(testing::call(*shell, "ble_check_adapter"), Json(nullptr)) << "the simulated world has one adapter";
 
-  const auto bluez = start();  // the default backend, not part of this build yet
+  // The default backend, on a system bus that cannot be reached (never the machine's own).
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/collector-test-bus", 1);
+  const auto bluez = start();
   EXPECT_EQ(bluez->app()->state<ble::BleLink>()->key, *ble::AdvertisementKey::from_hex(folder_key));
-  EXPECT_EQ(testing::call(*bluez, "ble_check_adapter").error(), "无法枚举蓝牙适配器，请检查驱动是否正常。");
+  EXPECT_EQ(testing::call(*bluez, "ble_check_adapter").error(),
+            "未检测到蓝牙适配器。请确认电脑内置或外接了蓝牙硬件，并已在系统设置中开启蓝牙。");
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST_F(SetupTest, MalformedKeySettingIsFatalWithoutRepeatingIt) {

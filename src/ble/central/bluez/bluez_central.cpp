@@ -133,32 +133,18 @@ class BluezPeripheral final : public Peripheral {
     g_variant_builder_add(&options, "{sv}", "type",
                           g_variant_new_string(type == WriteType::kWithResponse ? "request" : "command"));
     const Variant args = Variant::adopt(g_variant_new("(@aya{sv})", bytes, &options));
-    const std::string handle = characteristic.handle;
-    auto checked = usable_characteristic(handle);
-    if (!checked) co_return checked;
-    auto reply = co_await bus_->call(handle, kCharIface, "WriteValue", args, "()");
-    if (!reply) co_return fail(std::move(reply).error());
-    co_return Status{};
+    co_return co_await characteristic_call(characteristic.handle, "WriteValue", args);
   }
 
   awaitable<Status> subscribe(const Characteristic& characteristic) override {
-    const std::string handle = characteristic.handle;
-    auto checked = usable_characteristic(handle);
-    if (!checked) co_return checked;
-    auto reply = co_await bus_->call(handle, kCharIface, "StartNotify", Variant(), "()");
+    auto started = co_await characteristic_call(characteristic.handle, "StartNotify", Variant());
     // The daemon keeps our subscription over a reconnect and says so when asked again.
-    if (!reply && reply.error().find("org.bluez.Error.InProgress") == std::string::npos)
-      co_return fail(std::move(reply).error());
-    co_return Status{};
+    if (!started && started.error().find("org.bluez.Error.InProgress") != std::string::npos) co_return Status{};
+    co_return started;
   }
 
   awaitable<Status> unsubscribe(const Characteristic& characteristic) override {
-    const std::string handle = characteristic.handle;
-    auto checked = usable_characteristic(handle);
-    if (!checked) co_return checked;
-    auto reply = co_await bus_->call(handle, kCharIface, "StopNotify", Variant(), "()");
-    if (!reply) co_return fail(std::move(reply).error());
-    co_return Status{};
+    co_return co_await characteristic_call(characteristic.handle, "StopNotify", Variant());
   }
 
   awaitable<Result<NotificationStream>> notifications() override {
@@ -174,6 +160,15 @@ class BluezPeripheral final : public Peripheral {
     auto path = bus_->device_path(adapter_, id_);
     if (!path) return fail(fill_text(texts::kPeripheralUnknown, {id_.text()}));
     return *path;
+  }
+
+  // One call on a characteristic of this device, on a connected link.
+  awaitable<Status> characteristic_call(std::string handle, std::string method, Variant args) {
+    auto checked = usable_characteristic(handle);
+    if (!checked) co_return checked;
+    auto reply = co_await bus_->call(std::move(handle), kCharIface, std::move(method), std::move(args), "()");
+    if (!reply) co_return fail(std::move(reply).error());
+    co_return Status{};
   }
 
   // A characteristic of this device (from our own discovery) on a connected link.
