@@ -9,6 +9,8 @@
 #include "ble/adv_key.h"
 #include "ble/adv_record.h"
 #include "ble/texts.h"
+#include "common/sqlite.h"
+#include "db/profiles.h"
 #include "fake_bluez/fake_bluez.h"
 #include "fake_bluez/invoke_process.h"
 
@@ -72,12 +74,18 @@ auto trace(std::string_view tag, std::function<bool(const std::string&)> detail 
   });
 }
 
-TEST(BluezInvoke, ScanHearsTheCountersBroadcasts) {
+// The fake with both counters in range, broadcasting today's counts 17 and 42 while it discovers.
+std::unique_ptr<FakeBluez> two_counters() {
   auto fake = FakeBluez::start();
   fake->add_counter(kFirst, "PelmoraCounter-2201", -58);
   fake->add_counter(kSecond, "PelmoraCounter-2202", -71);
   fake->set_advertisement(kFirst, broadcast(17), 300ms);
   fake->set_advertisement(kSecond, broadcast(42), 300ms);
+  return fake;
+}
+
+TEST(BluezInvoke, ScanHearsTheCountersBroadcasts) {
+  auto fake = two_counters();
   TempDir dir;
   auto invoke = start_invoke(*fake, dir);
 
@@ -103,6 +111,65 @@ TEST(BluezInvoke, ScanHearsTheCountersBroadcasts) {
   const auto until = std::chrono::steady_clock::now() + kPatience;
   while (fake->discovering() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(fake->discovering()) << "the scan's discovery ends with it";
+}
+
+// The name the run's database keeps for `id`, if any (read beside the running collector-invoke).
+std::optional<std::string> stored_profile_name(const TempDir& dir, const std::string& id) {
+  auto database = sql::Database::open((dir.path() / "data" / "com.ravelkit.kestrova" / "collector.db").string());
+  if (!database) return std::nullopt;
+  auto names = db::load_profile_names(*database);
+  if (!names) return std::nullopt;
+  const auto found = names->find(id);
+  if (found == names->end()) return std::nullopt;
+  return found->second;
+}
+
+// The scan initialises both counters over BlueZ (clock set, stored names read and kept), and the
+// clock, LED and rename commands then reach them on the same run.
+TEST(BluezInvoke, InitialisesTheCountersAndRunsTheDeviceCommands) {
+  auto fake = two_counters();
+  fake->set_stored_name(kFirst, "Wheel A");
+  fake->set_stored_name(kSecond, "Wheel B");
+  TempDir dir;
+  auto invoke = start_invoke(*fake, dir);
+
+  invoke->send(command("ble_start_scan"));
+  auto started = invoke->wait_for(answer(), kPatience);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(*started, (json{{"ok", true}, {"value", nullptr}}));
+  for (const auto& [id, name] : {std::pair{kFirst, "Wheel A"}, std::pair{kSecond, "Wheel B"}}) {
+    auto ready = invoke->wait_for(
+        event(ble::texts::kEventInitReady, [id = id](const json& p) { return p["deviceId"] == id; }), kPatience);
+    ASSERT_TRUE(ready) << id;
+    EXPECT_EQ(ready->at("payload")["name"], name);
+    EXPECT_EQ(stored_profile_name(dir, id), name);
+  }
+
+  invoke->send(command("ble_sync_device_time", {{"deviceId", kFirst}}));
+  auto synced = invoke->wait_for(answer(), kPatience);
+  ASSERT_TRUE(synced);
+  EXPECT_EQ(*synced, (json{{"ok", true}, {"value", ble::texts::kSyncTimeDone}}));
+
+  invoke->send(command("ble_flash_device_led", {{"deviceId", kSecond}}));
+  EXPECT_TRUE(invoke->wait_for(
+      event(ble::texts::kEventFlashLedStarted, [](const json& p) { return p["deviceId"] == kSecond; }), kPatience));
+  auto flashed = invoke->wait_for(answer(), kPatience);
+  ASSERT_TRUE(flashed);
+  EXPECT_EQ(*flashed, (json{{"ok", true}, {"value", "闪灯完成：flashledOK"}}));
+  EXPECT_EQ(fake->counter_state(kSecond).flashes, 1);
+
+  invoke->send(command("ble_set_device_name", {{"deviceId", kFirst}, {"name", "轮子一号"}}));
+  auto renamed = invoke->wait_for(answer(), kPatience);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(*renamed, (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(invoke->wait_for(event(ble::texts::kEventNameUpdated,
+                                     [](const json& p) { return p["deviceId"] == kFirst && p["name"] == "轮子一号"; }),
+                               kPatience));
+  EXPECT_EQ(fake->counter_state(kFirst).stored_name, "轮子一号");
+  EXPECT_EQ(stored_profile_name(dir, kFirst), "轮子一号");
+
+  invoke->send(command("ble_stop_scan"));
+  ASSERT_TRUE(invoke->wait_for(trace(ble::texts::kTagScanStop), kPatience));
 }
 
 // Without working Bluetooth the probe and the scan answer the link's own texts; the trace carries
