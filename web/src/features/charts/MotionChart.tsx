@@ -5,7 +5,7 @@ import { invokeCommand } from '../../bridge';
 import { useI18n, type TextKey } from '../../i18n';
 import { LapFilterField } from '../export/LapFilterField';
 import { minLapsOf } from '../export/lapFilter';
-import { canvasAvailable, useChartImageSave } from './chartShared';
+import { canvasAvailable, followSize, useChartImageSave } from './chartShared';
 import { echarts, type ChartInstance } from './echarts';
 import { dayKey, FilterBar } from './filters';
 import { DEMO_FALLBACK_DEVICE_IDS, generateDemoMotionEvents, type MotionEvent } from './motion/demoEvents';
@@ -161,13 +161,9 @@ export function MotionChart({
       return;
     }
     chart.current = instance;
-    const resize = () => instance.resize();
-    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(resize);
-    if (observer) observer.observe(el);
-    else window.addEventListener('resize', resize);
+    const stopFollowing = followSize(el, () => instance.resize());
     return () => {
-      if (observer) observer.disconnect();
-      else window.removeEventListener('resize', resize);
+      stopFollowing();
       instance.dispose();
       chart.current = null;
     };

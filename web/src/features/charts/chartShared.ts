@@ -86,3 +86,15 @@ export function useChartImageSave(chart: RefObject<ChartInstance | null>, fileNa
   }, [chart, fileNamePrefix, dialog, t]);
   return { saving, saveImage };
 }
+
+/** Calls `resize` whenever `el` changes size; returns the call that stops it. */
+export function followSize(el: Element, resize: () => void): () => void {
+  // Where the engine has no resize observer, the window's size is the next best signal.
+  if (typeof ResizeObserver === 'undefined') {
+    window.addEventListener('resize', resize);
+    return () => window.removeEventListener('resize', resize);
+  }
+  const observer = new ResizeObserver(resize);
+  observer.observe(el);
+  return () => observer.disconnect();
+}

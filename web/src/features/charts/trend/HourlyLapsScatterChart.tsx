@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { ChartSeries } from '../../../bridge';
 import { useI18n, type TextKey } from '../../../i18n';
 import { useAppDialog } from '../../../ui';
-import { canvasAvailable, useChartImageSave } from '../chartShared';
+import { canvasAvailable, followSize, useChartImageSave } from '../chartShared';
 import { echarts, type ChartInstance } from '../echarts';
 import { dayKey, FilterBar, type ChartFilters } from '../filters';
 import { loadTrendSeries } from './load';
@@ -159,11 +159,7 @@ export function HourlyLapsScatterChart({
       return;
     }
     chart.current = instance;
-    const resize = () => instance.resize();
-    // Where the engine has no resize observer, the window's size is the next best signal.
-    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(resize);
-    if (observer) observer.observe(el);
-    else window.addEventListener('resize', resize);
+    const stopFollowing = followSize(el, () => instance.resize());
     const onZoom = () =>
       queueMicrotask(() => {
         if (instance.isDisposed()) return;
@@ -176,8 +172,7 @@ export function HourlyLapsScatterChart({
     instance.on('datazoom', onZoom);
     return () => {
       instance.off('datazoom', onZoom);
-      if (observer) observer.disconnect();
-      else window.removeEventListener('resize', resize);
+      stopFollowing();
       instance.dispose();
       chart.current = null;
     };
