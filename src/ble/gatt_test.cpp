@@ -38,14 +38,6 @@ class GattTest : public BleLinkTest {
     adapter_ = run([&] { return link_->central->adapters(); })->front();
   }
 
-  // A counter the adapter already knows (as after a scan), with the given GATT layout.
-  std::shared_ptr<SimCounter> add_known(std::string_view address, GattLayout layout = GattLayout::kStandard) {
-    auto config = counter_config(address);
-    config.known = true;
-    config.gatt = layout;
-    return world_->add_counter(config);
-  }
-
   std::vector<milliseconds> take_pauses() {
     std::lock_guard lock(pauses_mutex_);
     return std::exchange(pauses_, {});

@@ -133,6 +133,15 @@ class BleLinkTest : public sim::testing::SimWorldTest {
     eventually([&] { return !running_->task_slot.is_locked(); });
   }
 
+  // A counter the adapter already knows (as after a scan), with the given GATT layout.
+  std::shared_ptr<sim::SimCounter> add_known(std::string_view address,
+                                             sim::GattLayout layout = sim::GattLayout::kStandard) {
+    auto config = counter_config(address);
+    config.known = true;
+    config.gatt = layout;
+    return world_->add_counter(config);
+  }
+
   void start_scan() {
     ASSERT_TRUE(ble_start_scan(app_, running_, registry_, adapter_state_, gatt_gate_, prewarm_, metrics_, link_));
   }

@@ -52,13 +52,6 @@ class PrewarmTest : public BleLinkTest {
     adapter_ = run([&] { return link_->central->adapters(); })->front();
   }
 
-  std::shared_ptr<SimCounter> add_known(std::string_view address, GattLayout layout = GattLayout::kStandard) {
-    auto config = counter_config(address);
-    config.known = true;
-    config.gatt = layout;
-    return world_->add_counter(config);
-  }
-
   void spawn(std::string_view id, std::shared_ptr<central::Adapter> adapter = nullptr) {
     spawn_ble_prewarm(link_, prewarm_, adapter ? adapter : adapter_, std::string(id), gatt_gate_, adapter_state_);
   }
