@@ -103,3 +103,52 @@ export function dayKey(at = new Date()) {
   const p = (n) => String(n).padStart(2, '0');
   return `${at.getFullYear()}-${p(at.getMonth() + 1)}-${p(at.getDate())}`;
 }
+
+/** The device table's row of device `id` (a page expression). */
+export const deviceRow = (id) => `document.querySelector('[data-testid="device-row"][data-device-id="${id}"]')`;
+
+/**
+ * Records, from now on, every value the page expression `expression` takes at each change of the
+ * page, so that a state shorter than one poll is not missed; `seen(app, name)` answers the values
+ * in order (a value repeated without change is kept once). Watching a name again starts afresh.
+ */
+export function watch(app, name, expression) {
+  return app.execute(`
+    const name = arguments[0];
+    window.__watchers ??= {};
+    window.__watchers[name]?.observer.disconnect();
+    const values = [];
+    const note = () => {
+      let value;
+      try { value = (${expression}); } catch { value = undefined; }
+      if (values.length === 0 || values[values.length - 1] !== value) values.push(value);
+    };
+    const observer = new MutationObserver(note);
+    observer.observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
+    window.__watchers[name] = { observer, values };
+    note();`, name);
+}
+
+export function seen(app, name) {
+  return app.execute(`return window.__watchers[arguments[0]].values;`, name);
+}
+
+/** Opens the name editor of device `id` (now named `shownName`) unless it is open, types `name`, saves. */
+export async function renameInPage(app, id, shownName, name) {
+  const row = deviceRow(id);
+  await app.execute(
+    `if (!${row}.querySelector('[data-testid="device-name-input"]'))
+       ${row}.querySelector('button[aria-label=' + JSON.stringify(arguments[0]) + ']').click();`,
+    `Rename ${shownName}`,
+  );
+  await app.waitFor(`!!${row}.querySelector('[data-testid="device-name-input"]')`);
+  // React keeps its own copy of an input's value: set it through the element's own setter.
+  await app.execute(
+    `const input = ${row}.querySelector('[data-testid="device-name-input"]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
+     input.dispatchEvent(new Event('input', { bubbles: true }));`,
+    name,
+  );
+  await app.waitFor(`${row}.querySelector('[data-testid="device-name-input"]').value === ${JSON.stringify(name)}`);
+  await clickButton(app, row, 'Save');
+}

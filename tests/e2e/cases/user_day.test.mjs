@@ -1,7 +1,8 @@
 // A user's day in the real window on simulated counters (fixtures/day-world.json: three counters
 // running bouts every few seconds), with the page's sampling clock sped up to a tick every two
-// seconds: start collecting, every tick stores a sample of every counter, the trend and motion
-// charts show the day, the day's CSV and the live database are saved through the save dialog, the
+// seconds: start collecting, the counters initialise and show their names, one is renamed and has
+// its clock set, another flashes its LED, every tick stores a sample of every counter, the trend
+// and motion charts show the day, the day's CSV and the live database are saved through the save dialog, the
 // language changes, the collection stops; after a restart everything recorded is still there.
 import assert from 'node:assert/strict';
 import { mkdir, readFile } from 'node:fs/promises';
@@ -10,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 import { startApp } from '../harness.mjs';
 import {
+  DIALOG,
   ROW_IDS,
   SETTINGS,
   STARTED,
@@ -17,16 +19,23 @@ import {
   answerDialog,
   click,
   dayKey,
+  deviceRow,
   eventually,
   openSettings,
   closeSettings,
   query,
+  renameInPage,
   saveThroughDialog,
+  seen,
   speedUpSamplingClock,
+  watch,
 } from '../steps.mjs';
 
 const world = resolve(dirname(fileURLToPath(import.meta.url)), '../fixtures/day-world.json');
 const COUNTERS = ['C4:7F:0E:31:00:01', 'C4:7F:0E:31:00:02', 'C4:7F:0E:31:00:03'];
+// The names the counters hold; the third holds none and keeps its advertised name.
+const NAMES = ['Wheel North', 'Wheel South', 'PelmoraCounter-0003'];
+const RENAMED = '西侧跑轮';
 const TICKS = 15;
 const MIN_LAPS = 10; // the motion chart's default lap filter
 
@@ -34,6 +43,13 @@ const TREND_COUNT = `document.querySelectorAll('[data-testid="trend-stats"] > di
 const TREND_IDLE = `document.querySelector('[data-testid="trend-chart"]')?.getAttribute('aria-busy') === 'false'`;
 const MOTION_COUNT = `document.querySelectorAll('[data-testid="motion-stats"] > div')[0]?.children[1].textContent`;
 const MOTION_IDLE = `document.querySelector('[data-testid="motion-chart"]')?.getAttribute('aria-busy') === 'false'`;
+const nameOf = (id) => `${deviceRow(id)}?.querySelector('[data-testid="device-name"]')?.textContent`;
+const badgeOf = (id) => `${deviceRow(id)}?.querySelector('[data-testid="device-sync-badge"]')?.textContent`;
+// The LED button as the user sees it: its tooltip, and whether the bulb flashes.
+const flashStateOf = (id) =>
+  `${deviceRow(id)}.querySelector('[data-testid="device-flash"]').title + (${deviceRow(id)}.querySelector('[data-testid="device-flash"] .animate-flash-led') ? ' (flashing)' : '')`;
+const TOAST = `document.querySelector('[data-testid="status-toast"][data-variant="success"]')?.textContent`;
+const profileName = async (db, id) => (await query(db, `SELECT name FROM pelmora_device_profiles WHERE device_id = '${id}';`))[0]?.[0];
 
 // What the charts of `day` must count: samples with laps above zero, closed events of MIN_LAPS laps or more.
 async function expectedOfDay(db, day) {
@@ -68,6 +84,35 @@ test('a day of collecting: samples every tick, charts, exports, language, stop, 
     await app.waitFor(`${TOGGLE}.textContent === 'Stop collection'`, 30_000);
     await app.waitFor(`${ROW_IDS}.length === ${COUNTERS.length}`, 60_000);
     assert.deepEqual((await app.execute(`return ${ROW_IDS};`)).sort(), COUNTERS);
+
+    // Each counter initialises (its clock set, its name read): the table marks it ready and shows
+    // the name the counter holds, which is stored as its profile.
+    const ready = COUNTERS.map((id, i) => `${badgeOf(id)} === 'Ready' && ${nameOf(id)} === ${JSON.stringify(NAMES[i])}`).join(' && ');
+    await app.waitFor(ready, 120_000);
+    assert.equal(await profileName(db, COUNTERS[0]), NAMES[0]);
+    assert.equal(await profileName(db, COUNTERS[1]), NAMES[1]);
+
+    // Rename the second counter in place: the table shows the new name, the profile stores it.
+    await renameInPage(app, COUNTERS[1], NAMES[1], RENAMED);
+    await app.waitFor(`${nameOf(COUNTERS[1])} === ${JSON.stringify(RENAMED)}`, 60_000);
+    assert.equal(await profileName(db, COUNTERS[1]), RENAMED);
+
+    // Set its clock: the page shows the core's text in its success notice.
+    await watch(app, 'toast', TOAST);
+    await app.execute(`${deviceRow(COUNTERS[1])}.querySelector('[data-testid="device-sync-time"]').click();`);
+    await eventually(async () => (await seen(app, 'toast')).includes('校准时间成功（保持连接）'), 'the clock set notice', 60_000);
+    await app.waitFor(`!${deviceRow(COUNTERS[1])}.querySelector('[data-testid="device-sync-time"]').disabled`, 60_000);
+    assert.equal(await app.execute(`return !!${DIALOG};`), false);
+
+    // Flash the first counter's LED (it answers after 1.5 s): the bulb flashes until the counter
+    // confirms, then the button is back to "Flash", with no alert.
+    await watch(app, 'flash', flashStateOf(COUNTERS[0]));
+    await app.execute(`${deviceRow(COUNTERS[0])}.querySelector('[data-testid="device-flash"]').click();`);
+    await eventually(async () => (await seen(app, 'flash')).includes('Flashing… (flashing)'), 'the bulb flashing', 60_000);
+    await app.waitFor(`${flashStateOf(COUNTERS[0])} === 'Flash' && !${deviceRow(COUNTERS[0])}.querySelector('[data-testid="device-flash"]').disabled`, 60_000);
+    assert.equal(await app.execute(`return !!${DIALOG};`), false);
+    assert.deepEqual((await seen(app, 'flash')).at(-1), 'Flash');
+    await app.screenshot('user-day-devices.png');
 
     // Every tick stores one sample of every counter, all stamped with the tick's time.
     const ticks = async () =>
@@ -143,6 +188,7 @@ test('a day of collecting: samples every tick, charts, exports, language, stop, 
     assert.deepEqual(await query(db, 'SELECT count(*) FROM pelmora_device_samples;'), [[String(count)]]);
     await app.waitFor(`${ROW_IDS}.length === ${COUNTERS.length}`, 60_000);
     assert.deepEqual((await app.execute(`return ${ROW_IDS};`)).sort(), COUNTERS);
+    assert.equal(await app.execute(`return ${nameOf(COUNTERS[1])};`), RENAMED);
     await chartsShow(app, expected);
   } finally {
     delete process.env.COLLECTOR_SIM_WORLD;
