@@ -31,6 +31,8 @@ const binary = resolve(process.env.COLLECTOR_BINARY ?? join(repo, 'build/collect
 export const makeLiveDataset = join(dirname(binary), 'bench', 'make_live_dataset');
 /** The windowless core of the same build. */
 export const collectorInvoke = join(dirname(binary), 'collector-invoke');
+/** The fake BlueZ of the same build, as a program (see fake_bluez.mjs). */
+export const fakeBluezServe = join(dirname(binary), 'tests', 'fake_bluez', 'fake_bluez_serve');
 const outDir = resolve(process.env.COLLECTOR_E2E_OUT ?? join(repo, 'build/e2e'));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
