@@ -104,7 +104,7 @@ test('a day of collecting: samples every tick, charts, exports, language, stop, 
     await app.waitFor(`!${deviceRow(COUNTERS[1])}.querySelector('[data-testid="device-sync-time"]').disabled`, 60_000);
     assert.equal(await app.execute(`return !!${DIALOG};`), false);
 
-    // Flash the first counter's LED (it answers after 1.5 s): the bulb flashes until the counter
+    // Flash the first counter's LED (it answers after 3 s): the bulb flashes until the counter
     // confirms, then the button is back to "Flash", with no alert.
     await watch(app, 'flash', flashStateOf(COUNTERS[0]));
     await app.execute(`${deviceRow(COUNTERS[0])}.querySelector('[data-testid="device-flash"]').click();`);
