@@ -47,12 +47,15 @@ test('a counter that stops answering: each command ends at its reply wait, the a
 
     // The rename the counter never answers: "Saving…" while the command waits, then the time-out
     // in the rename alert; the editor stays open with the typed name, and nothing is renamed.
+    // Meanwhile no other device action can start.
     await watch(app, 'save', `${deviceRow(QUIET)}.querySelector('[data-testid="device-name-input"]')?.nextElementSibling.textContent`);
+    await watch(app, 'others', `${button(LOUD, 'device-sync-time')}.disabled + ' ' + ${button(LOUD, 'device-flash')}.disabled`);
     const started = Date.now();
     await renameInPage(app, QUIET, 'Wheel Quiet', 'Muted');
     await answerDialog(app, RENAME_TIMEOUT, 60_000);
     const renameMs = Date.now() - started;
     assert.ok((await seen(app, 'save')).includes('Saving…'), JSON.stringify(await seen(app, 'save')));
+    assert.deepEqual(await seen(app, 'others'), ['false false', 'true true', 'false false']);
     assert.equal(await app.execute(`return ${deviceRow(QUIET)}.querySelector('[data-testid="device-name-input"]').value;`), 'Muted');
     assert.equal(await profileName(QUIET), 'Wheel Quiet');
 
