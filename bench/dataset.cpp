@@ -168,14 +168,47 @@ Status restore_database_copy(const std::filesystem::path& pristine, const std::f
   std::filesystem::remove(work.string() + "-journal", error);
   std::filesystem::remove(work.string() + "-wal", error);
   std::filesystem::remove(work.string() + "-shm", error);
-  std::filesystem::copy_file(pristine, work, std::filesystem::copy_options::overwrite_existing, error);
-  if (error) return fail(work.string() + ": " + error.message());
-  const int fd = ::open(work.c_str(), O_RDONLY);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    if (fd >= 0) ::close(fd);
-    return fail(work.string() + ": cannot flush the copy");
+  // Written over the previous copy in place, one database page per write, as SQLite writes its
+  // file. A kernel copy into a truncated file did two things the application never meets, both
+  // far larger at a year than at a day: the truncation freed the whole file, which this disk
+  // discards behind the timed part, and the copy filled the page cache with large folios, where
+  // the first change of a page costs a few times the change of a page SQLite wrote itself.
+  const int in = ::open(pristine.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(pristine.string() + ": cannot open");
+  const int out = ::open(work.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (out < 0) {
+    ::close(in);
+    return fail(work.string() + ": cannot create");
   }
-  ::close(fd);
+  // The previous run's pages leave the cache, so every page is cached as written below.
+  bool ok = ::fdatasync(out) == 0 && ::posix_fadvise(out, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  std::vector<char> chunk(1 << 20);
+  std::size_t page = 4096;
+  off_t size = 0;
+  bool first = true;
+  while (ok) {
+    const ssize_t got = ::read(in, chunk.data(), chunk.size());
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    if (first && got >= 18) {
+      // The header's page size: big-endian at offset 16, 1 meaning 65536.
+      const unsigned header = (static_cast<unsigned char>(chunk[16]) << 8) | static_cast<unsigned char>(chunk[17]);
+      page = header == 1 ? 65536 : header >= 512 ? header : 4096;
+    }
+    first = false;
+    for (ssize_t at = 0; ok && at < got;) {
+      const ssize_t put = ::write(out, chunk.data() + at, std::min<std::size_t>(page, static_cast<std::size_t>(got - at)));
+      ok = put > 0;
+      at += put;
+    }
+    size += got;
+  }
+  ok = ok && ::ftruncate(out, size) == 0 && ::fsync(out) == 0;
+  ::close(in);
+  ok = ::close(out) == 0 && ok;
+  if (!ok) return fail(work.string() + ": cannot copy " + pristine.string());
   return {};
 }
 

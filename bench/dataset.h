@@ -70,7 +70,8 @@ Result<std::unique_ptr<db::DbState>> cached_live_database(const DatasetOptions& 
 
 // Puts a fresh copy of `pristine` at `work` (any journal beside `work` removed) and flushes it to
 // the disk, so a benchmark that writes starts from the same file every run and the copy's own
-// writes do not land inside the timed part.
+// writes do not land inside the timed part. The copy is written a database page at a time, so
+// its cached pages are as SQLite's own writes leave them, whatever the file's size.
 Status restore_database_copy(const std::filesystem::path& pristine, const std::filesystem::path& work);
 
 }  // namespace collector::bench
