@@ -39,7 +39,17 @@ export async function startFakeBluez() {
   const lines = createInterface({ input: child.stdout });
   const waiting = [];
   let ended = false;
-  lines.on('line', (line) => waiting.shift()?.ok(JSON.parse(line)));
+  lines.on('line', (line) => {
+    let answer;
+    try {
+      answer = JSON.parse(line);
+    } catch {
+      // Not an answer (a child of the fake writing on the shared output): shown, not taken.
+      process.stderr.write(`fake_bluez_serve: ${line}\n`);
+      return;
+    }
+    waiting.shift()?.ok(answer);
+  });
   const end = (why) => {
     ended = true;
     for (const w of waiting.splice(0)) w.fail(new Error(why));
