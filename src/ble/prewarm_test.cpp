@@ -177,11 +177,14 @@ TEST_F(PrewarmTest, ACommandStartedDuringAPrewarmWaitsForIt) {
   spawn(kId, central::bounded_adapter(adapter_, milliseconds(1000)));
   ASSERT_TRUE(eventually([&] { return counter->calls(SimOp::kConnect) == 1; }));
   EXPECT_TRUE(gatt_gate_->mutex.is_locked());
-  const bool prewarm_over = run([&]() -> awaitable<bool> {
+  // The prewarm frees the gate just before it drops its entry, so the turn proves the prewarm's
+  // work is over (its connect gave up) and the entry goes right after.
+  const bool connect_gave_up = run([&]() -> awaitable<bool> {
     auto turn = co_await gatt_gate_->mutex.lock();
-    co_return prewarm_->find(kId) == nullptr;
+    co_return !counter->connected() && counter->calls(SimOp::kConnect) == 1;
   });
-  EXPECT_TRUE(prewarm_over);
+  EXPECT_TRUE(connect_gave_up);
+  EXPECT_TRUE(eventually([&] { return prewarm_->find(kId) == nullptr; }));
 }
 
 TEST_F(PrewarmTest, ReleasesTheHeldDeviceFirst) {
