@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 import { startApp } from '../harness.mjs';
-import { DIALOG, STARTED, TOGGLE, eventually, query, speedUpSamplingClock } from '../steps.mjs';
+import { DIALOG, STARTED, TOGGLE, click, eventually, query, speedUpSamplingClock } from '../steps.mjs';
 
 const run = promisify(execFile);
 const world = resolve(dirname(fileURLToPath(import.meta.url)), '../fixtures/day-world.json');
@@ -42,21 +42,31 @@ test('a database that stops taking writes: a clear error, the app goes on, nothi
     await app.screenshot('database-fault.png');
 
     // Still running: the clock ticks on, the core answers and the collection stays on. Reads fail
-    // too while the file refuses writes, so the charts may say so as well; the failed saves are
-    // said once.
+    // too while the file refuses writes, so the trend chart may say so as well, but not while its
+    // tab is hidden, and not again at every tick; the failed saves are said once.
     const said = [];
     const dismiss = async () => {
       const text = await app.execute(`const d = ${DIALOG}; if (!d) return null;
         const text = d.textContent; [...d.querySelectorAll('button')].pop().click(); return text;`);
       if (text !== null) said.push(text);
     };
-    for (let ticks = 0; ticks < 2; ticks++) {
-      const shown = await app.execute(`return ${UPDATED};`);
-      await eventually(async () => {
-        await dismiss();
-        return (await app.execute(`return ${UPDATED};`)) !== shown;
-      }, 'a tick while the file refuses writes', 120_000);
-    }
+    const chartSaid = () => said.filter((text) => text.startsWith('Failed to load live chart'));
+    const ticksPass = async (n) => {
+      for (let ticks = 0; ticks < n; ticks++) {
+        const shown = await app.execute(`return ${UPDATED};`);
+        await eventually(async () => {
+          await dismiss();
+          return (await app.execute(`return ${UPDATED};`)) !== shown;
+        }, 'a tick while the file refuses writes', 120_000);
+      }
+    };
+    await ticksPass(2);
+    assert.deepEqual(chartSaid(), []);
+    await click(app, '#main-tab-chart');
+    await ticksPass(3);
+    await dismiss();
+    assert.ok(chartSaid().length <= 1, JSON.stringify(said));
+    await click(app, '#main-tab-devices');
     assert.deepEqual(await app.invoke('get_log_enabled'), { ok: true, value: true });
     assert.equal(await app.execute(`return ${TOGGLE}.textContent;`), 'Stop collection');
 

@@ -5,6 +5,7 @@ import { useAppDialog } from '../../../ui';
 import { canvasAvailable, followSize, useChartImageSave } from '../chartShared';
 import { echarts, type ChartInstance } from '../echarts';
 import { dayKey, FilterBar, type ChartFilters } from '../filters';
+import { LoadFailureNotice } from './failureNotice';
 import { loadTrendSeries } from './load';
 import { totalSamples, trendOption, yAxisMax, type TrendTexts } from './option';
 import { prepareSeries, visibleSeries, type PreparedSeries } from './prepare';
@@ -61,10 +62,11 @@ export function HourlyLapsScatterChart({
   const loading = series === null;
 
   // The load reads these at the moment it finishes, not when it started.
-  const latest = useRef({ filters, showZeros, t, dialog, allowExitDemo, onDemoPresentationModeChange });
+  const latest = useRef({ filters, showZeros, t, dialog, allowExitDemo, onDemoPresentationModeChange, workspaceVisible });
   useEffect(() => {
-    latest.current = { filters, showZeros, t, dialog, allowExitDemo, onDemoPresentationModeChange };
+    latest.current = { filters, showZeros, t, dialog, allowExitDemo, onDemoPresentationModeChange, workspaceVisible };
   });
+  const [liveFailure] = useState(() => new LoadFailureNotice((message) => latest.current.dialog.alert(message)));
 
   const choiceKey = filters.appliedDeviceIds?.join(CHOICE_SEPARATOR) ?? 'all';
   const fromDay = dayKey(filters.rangeDateFrom);
@@ -79,17 +81,25 @@ export function HourlyLapsScatterChart({
     let cancelled = false;
     const { filters: f, t: tr, dialog: dlg, allowExitDemo: mayExit, onDemoPresentationModeChange: setDemo } = latest.current;
     const deviceIds = f.appliedDeviceIds && f.appliedDeviceIds.length > 0 ? f.appliedDeviceIds : null;
+    let failed = false;
     void loadTrendSeries({
       demo,
       deviceIds,
       fromDay,
       toDay,
       cancelled: () => cancelled,
-      alert: dlg.alert,
+      // In live mode the only alert is a failed load.
+      alert: demo
+        ? dlg.alert
+        : (message) => {
+            failed = true;
+            return liveFailure.failed(message, latest.current.workspaceVisible);
+          },
       t: tr,
       exitDemo: mayExit && setDemo ? () => setDemo(false) : undefined,
     }).then((outcome) => {
       if (cancelled || outcome.kind === 'cancelled') return;
+      if (!failed) liveFailure.succeeded();
       setLoads((n) => n + 1);
       const now = latest.current;
       if (outcome.kind !== 'answer') {
@@ -109,7 +119,7 @@ export function HourlyLapsScatterChart({
       cancelled = true;
     };
     // fromDay/toDay enter through rangeKey: in demo mode a new range needs no load.
-  }, [demo, liveChartInvalidateKey, choiceKey, rangeKey]);
+  }, [demo, liveChartInvalidateKey, choiceKey, rangeKey, liveFailure]);
 
   const firstZeroRun = useRef(true);
   useEffect(() => {
@@ -211,8 +221,9 @@ export function HourlyLapsScatterChart({
 
   useEffect(() => {
     if (!workspaceVisible) return;
+    liveFailure.shown();
     return afterTwoFrames(() => chart.current?.resize());
-  }, [workspaceVisible]);
+  }, [workspaceVisible, liveFailure]);
 
   const toggleName = (name: string) => {
     chart.current?.dispatchAction({ type: 'legendToggleSelect', name });
