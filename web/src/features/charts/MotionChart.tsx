@@ -147,15 +147,16 @@ export function MotionChart({
   );
 
   const showLoading = loading && !demo;
-  // Drawn anew on every change of the series, language, mode or loading state.
+  // One instance from mount until the chart leaves: the chart redraws at every sampling tick, and
+  // a new instance per drawing (new canvases, new renderer) is garbage the page holds until the
+  // engine's next full collection.
   useLayoutEffect(() => {
     const el = container.current;
     // Without a 2D canvas (a test page) there is nothing to draw on; the statistics still show.
-    if (showLoading || !el || !canvasAvailable()) return;
+    if (!el || !canvasAvailable()) return;
     let instance: ChartInstance;
     try {
-      instance = echarts.getInstanceByDom(el) ?? echarts.init(el, undefined, { renderer: 'canvas' });
-      instance.setOption(motionOption(series, texts), { notMerge: true });
+      instance = echarts.init(el, undefined, { renderer: 'canvas' });
     } catch (error) {
       console.error('[MotionEventsBubbleChart] drawing failed', error);
       return;
@@ -167,6 +168,16 @@ export function MotionChart({
       instance.dispose();
       chart.current = null;
     };
+  }, []);
+  // Drawn anew on every change of the series, language, mode or loading state.
+  useLayoutEffect(() => {
+    const instance = chart.current;
+    if (showLoading || !instance) return;
+    try {
+      instance.setOption(motionOption(series, texts), { notMerge: true });
+    } catch (error) {
+      console.error('[MotionEventsBubbleChart] drawing failed', error);
+    }
   }, [series, texts, locale, demo, showLoading]);
 
   useEffect(() => {

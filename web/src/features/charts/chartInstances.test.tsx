@@ -1,0 +1,101 @@
+// Both charts redraw at every sampling tick: each keeps one chart instance for its whole life and
+// disposes it when it leaves, so ticks leave nothing behind.
+import { cleanup, render, screen } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installTestShell } from '../../../test/collectorTestShell';
+import { I18nProvider } from '../../i18n';
+import { AppDialogProvider } from '../../ui';
+import { MotionChart } from './MotionChart';
+import { TrendChart } from './TrendChart';
+import type { ChartFilters } from './useChartFilters';
+
+const made = vi.hoisted(() => [] as { setOption: ReturnType<typeof vi.fn>; dispose: ReturnType<typeof vi.fn> }[]);
+vi.mock('./echarts', () => ({
+  echarts: {
+    getInstanceByDom: () => undefined,
+    init: () => {
+      let disposed = false;
+      const instance = {
+        setOption: vi.fn(),
+        dispose: vi.fn(() => void (disposed = true)),
+        isDisposed: () => disposed,
+        resize: vi.fn(),
+        on: vi.fn(),
+        off: vi.fn(),
+        getOption: () => ({}),
+        dispatchAction: vi.fn(),
+      };
+      made.push(instance);
+      return instance;
+    },
+  },
+}));
+vi.mock('./chartShared', async (original) => ({ ...(await original<typeof import('./chartShared')>()), canvasAvailable: () => true }));
+
+const WAIT = { timeout: 15_000 };
+function first() {
+  const instance = made[0];
+  if (!instance) throw new Error('no chart instance yet');
+  return instance;
+}
+const day = new Date(2026, 11, 14);
+const filters: ChartFilters = {
+  deviceCatalog: [],
+  appliedDeviceIds: null,
+  setAppliedDeviceIds: vi.fn(),
+  rangeDateFrom: day,
+  rangeDateTo: day,
+  setCalendarRangeManual: vi.fn(),
+  setCalendarPopoverOpen: vi.fn(),
+  exportSelection: { kind: 'range', from: day, to: day },
+  resetCalendarRange: vi.fn(),
+  resetCalendarToEmpty: vi.fn(),
+  applyChartMetaFromSeries: vi.fn(),
+};
+const at = (h: number) => new Date(2026, 11, 14, h).getTime();
+
+afterEach(() => {
+  cleanup();
+  made.length = 0;
+  delete window.__collector;
+});
+
+describe.each([
+  [
+    'trend',
+    (key: string) => <TrendChart workspaceVisible demoPresentationMode={false} liveChartInvalidateKey={key} filters={filters} />,
+  ],
+  [
+    'motion',
+    (key: string) => (
+      <MotionChart embedded workspaceVisible demoPresentationMode={false} filters={filters} liveChartInvalidateKey={key} motionBackfillInvalidateKey={0} />
+    ),
+  ],
+])('the %s chart over sampling ticks', (_name, chart: (key: string) => ReactElement) => {
+  it('draws every tick on its one instance and disposes it when it leaves', async () => {
+    let ticks = 0;
+    const samples = () => {
+      ticks++;
+      return [{ deviceId: 'A', name: 'A', samples: Array.from({ length: ticks }, (_, i) => ({ capturedAtMs: at(1 + i), dateKey: '2026-12-14', dayIndex: 0, laps: 20 + i })) }];
+    };
+    const events = () => Array.from({ length: ticks }, (_, i) => ({ deviceId: 'A', name: 'A', startAtMs: at(1 + i), endAtMs: at(1 + i) + 60_000, dateKey: '2026-12-14', dayIndex: 0, lapsSum: 20 + i, durationSec: 60 }));
+    installTestShell({ answers: { get_live_chart_series: { fn: samples }, get_live_motion_events: { fn: events } } });
+    const ui = (key: string) => (
+      <I18nProvider>
+        <AppDialogProvider>{chart(key)}</AppDialogProvider>
+      </I18nProvider>
+    );
+    const { rerender, unmount } = render(ui('tick 0'));
+    await vi.waitFor(() => expect(first().setOption).toHaveBeenCalled(), WAIT);
+    for (let tick = 1; tick <= 3; tick++) {
+      const drawn = first().setOption.mock.calls.length;
+      rerender(ui(`tick ${tick}`));
+      await vi.waitFor(() => expect(first().setOption.mock.calls.length).toBeGreaterThan(drawn), WAIT);
+    }
+    expect(screen.queryAllByTestId('app-dialog')).toEqual([]);
+    expect(made).toHaveLength(1);
+    unmount();
+    expect(first().dispose).toHaveBeenCalledTimes(1);
+  });
+});
