@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { chartFiltersFor as filtersFor } from '../../../test/chartFilters';
 import { installTestShell } from '../../../test/collectorTestShell';
 import { I18nProvider } from '../../i18n';
 import { AppDialogProvider } from '../../ui';
@@ -7,22 +8,6 @@ import { MotionChart } from './MotionChart';
 import type { ChartFilters } from './useChartFilters';
 
 const WAIT = { timeout: 15_000 };
-
-function filtersFor(from: Date, to: Date): ChartFilters {
-  return {
-    deviceCatalog: [],
-    appliedDeviceIds: null,
-    setAppliedDeviceIds: vi.fn(),
-    rangeDateFrom: from,
-    rangeDateTo: to,
-    setCalendarRangeManual: vi.fn(),
-    setCalendarPopoverOpen: vi.fn(),
-    exportSelection: { kind: 'range', from, to },
-    resetCalendarRange: vi.fn(),
-    resetCalendarToEmpty: vi.fn(),
-    applyChartMetaFromSeries: vi.fn(),
-  };
-}
 
 function mount(filters: ChartFilters, demo: boolean) {
   const ui = (f: ChartFilters) => (

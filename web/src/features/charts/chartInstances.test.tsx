@@ -4,11 +4,11 @@ import { cleanup, render, screen } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installTestShell } from '../../../test/collectorTestShell';
+import { chartFiltersFor } from '../../../test/chartFilters';
 import { I18nProvider } from '../../i18n';
 import { AppDialogProvider } from '../../ui';
 import { MotionChart } from './MotionChart';
 import { TrendChart } from './TrendChart';
-import type { ChartFilters } from './useChartFilters';
 
 const made = vi.hoisted(() => [] as { setOption: ReturnType<typeof vi.fn>; dispose: ReturnType<typeof vi.fn> }[]);
 vi.mock('./echarts', () => ({
@@ -40,19 +40,7 @@ function first() {
   return instance;
 }
 const day = new Date(2026, 11, 14);
-const filters: ChartFilters = {
-  deviceCatalog: [],
-  appliedDeviceIds: null,
-  setAppliedDeviceIds: vi.fn(),
-  rangeDateFrom: day,
-  rangeDateTo: day,
-  setCalendarRangeManual: vi.fn(),
-  setCalendarPopoverOpen: vi.fn(),
-  exportSelection: { kind: 'range', from: day, to: day },
-  resetCalendarRange: vi.fn(),
-  resetCalendarToEmpty: vi.fn(),
-  applyChartMetaFromSeries: vi.fn(),
-};
+const filters = chartFiltersFor(day);
 const at = (h: number) => new Date(2026, 11, 14, h).getTime();
 
 afterEach(() => {

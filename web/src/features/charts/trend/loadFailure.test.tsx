@@ -1,26 +1,14 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installTestShell } from '../../../../test/collectorTestShell';
+import { chartFiltersFor } from '../../../../test/chartFilters';
 import { I18nProvider } from '../../../i18n';
 import { AppDialogProvider } from '../../../ui';
-import type { ChartFilters } from '../filters';
 import { HourlyLapsScatterChart } from './HourlyLapsScatterChart';
 
 const WAIT = { timeout: 15_000 };
 const day = new Date(2026, 11, 14);
-const filters: ChartFilters = {
-  deviceCatalog: [],
-  appliedDeviceIds: null,
-  setAppliedDeviceIds: vi.fn(),
-  rangeDateFrom: day,
-  rangeDateTo: day,
-  setCalendarRangeManual: vi.fn(),
-  setCalendarPopoverOpen: vi.fn(),
-  exportSelection: { kind: 'range', from: day, to: day },
-  resetCalendarRange: vi.fn(),
-  resetCalendarToEmpty: vi.fn(),
-  applyChartMetaFromSeries: vi.fn(),
-};
+const filters = chartFiltersFor(day);
 const series = [{ deviceId: 'A', name: 'A', samples: [{ capturedAtMs: day.getTime(), dateKey: '2026-12-14', dayIndex: 0, laps: 3 }] }];
 const failText = (error: string) => `Failed to load live chart (requires the desktop app): ${error}`;
 
