@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <time.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -88,38 +90,44 @@ long long ms_since_process_start() {
          static_cast<long long>(ticks * 1000 / static_cast<unsigned long long>(hz));
 }
 
-void trace_startup(const char* what) {
+void trace_startup(std::string_view what) {
   if (!std::getenv("COLLECTOR_STARTUP_TRACE")) return;
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, ms_since_process_start()).ptr;
-  std::fprintf(stderr, "startup: %s after %.*s ms\n", what, static_cast<int>(end - digits), digits);
+  std::fprintf(stderr, "startup: %.*s after %.*s ms\n", static_cast<int>(what.size()), what.data(),
+               static_cast<int>(end - digits), digits);
 }
 
-// Window "main" as the core sees it.
+// Window "main" as the core sees it, from any thread.
 class WindowForCore final : public shell::MainWindow {
  public:
+  explicit WindowForCore(std::shared_ptr<platform::GtkLane> lane) : lane_(std::move(lane)) {}
   void attach(platform::WebWindow* window) { window_ = window; }
   void set_title(const std::string& title) override {
-    if (window_) window_->set_title(title);
+    lane_->post([this, title] {
+      if (window_) window_->set_title(title);
+    });
   }
   void destroy() override {
     if (window_) window_->close();
   }
 
  private:
-  platform::WebWindow* window_ = nullptr;
+  std::shared_ptr<platform::GtkLane> lane_;
+  platform::WebWindow* window_ = nullptr;  // set on the GTK thread before anything else uses it
 };
 
 // The core's events, delivered to the page's listeners.
 class PageEvents final : public shell::EventSink {
  public:
   void attach(platform::WebWindow* window) { window_ = window; }
+  // Any thread; events before the window exists are dropped.
   void emit(std::string_view event, const Json& payload) override {
-    if (window_) window_->emit(std::string(event), dump_json(payload));
+    if (auto* window = window_.load()) window->emit(std::string(event), dump_json(payload));
   }
 
  private:
-  platform::WebWindow* window_ = nullptr;
+  std::atomic<platform::WebWindow*> window_{nullptr};
 };
 
 // The page's calls, dispatched by the shell.
@@ -172,7 +180,7 @@ void run(int argc, char** argv) {
 
   // Everything below lives until the process ends.
   auto lane = platform::GtkLane::create();
-  auto window_for_core = new WindowForCore();
+  auto window_for_core = new WindowForCore(lane);
   auto events = std::make_shared<PageEvents>();
   platform::WebWindow* web_window = nullptr;
   auto dialog = std::make_shared<platform::GtkSaveDialog>(
@@ -190,9 +198,22 @@ void run(int argc, char** argv) {
   shell_options.services.opener = std::make_shared<platform::GioOpener>();
   shell_options.services.window = window_for_core;
   shell::Shell* shell = shell::Shell::build(std::move(shell_options)).release();
+  trace_startup("shell built");
   if (auto transport = net::transport_from_test_flags(options.https_args)) {
     shell->app()->states().manage(std::make_shared<net::TransportOverride>(std::move(*transport)));
   }
+
+  // The setup hook opens the databases (after an update, a migration may read every sample) and
+  // the Bluetooth link. It runs beside the start of the window and its web process, not before
+  // them, and off the GTK thread, which has to stay free to serve the page and draw the window;
+  // the page's calls wait at the gate until it is done.
+  std::thread([shell, lane, &web_window] {
+    trace_startup("setup started");
+    shell->setup();
+    trace_startup("setup done");
+    // The window exists by the time the GTK loop runs this (run() never returns).
+    lane->post([&web_window] { web_window->open_command_gate(); });
+  }).detach();
 
   const platform::AppContext context =
       platform::build_context_on_thread(platform::generated_context, platform::embedded_page_assets());
@@ -209,7 +230,7 @@ void run(int argc, char** argv) {
       }
     }
   };
-  window_options.on_first_answer = [] { trace_startup("first command answered"); };
+  window_options.on_startup_step = trace_startup;
   if (paths.app_data_dir && paths.local_data_dir) {
     window_options.website_data_dir = *paths.app_data_dir / "webkit";
     window_options.website_cache_dir = *paths.local_data_dir / "webkit-cache";
@@ -221,22 +242,6 @@ void run(int argc, char** argv) {
   events->attach(web_window);
   web_window->load_page();
   trace_startup("window shown");
-
-  // The setup hook runs once the loop is up; the page's calls wait for it.
-  struct SetupJob {
-    shell::Shell* shell;
-    platform::WebWindow* window;
-  };
-  g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE,
-      [](gpointer data) -> gboolean {
-        auto* job = static_cast<SetupJob*>(data);
-        job->shell->setup();
-        job->window->open_command_gate();
-        trace_startup("setup done");
-        return G_SOURCE_REMOVE;
-      },
-      new SetupJob{shell, web_window}, [](gpointer data) { delete static_cast<SetupJob*>(data); });
 
   gtk_main();
 

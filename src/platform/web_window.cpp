@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <bitset>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -29,12 +30,25 @@ struct WebWindow::State {
   bool top_load_expected = false;
   int refused_navigations = 0;
   std::deque<std::pair<BridgeCall, CommandAnswer>> waiting;
-  bool first_answer_seen = false;
+  std::bitset<8> steps_seen;  // start-up steps already reported
 };
 
 namespace {
 
 using State = WebWindow::State;
+
+enum class StartupStep { kWebProcess, kPageRequested, kPageServed, kCommitted, kLoaded, kFirstCall, kFirstAnswer };
+
+// Reports a step of the first page load once, on the GTK thread.
+void startup_step(State& state, StartupStep step) {
+  const auto bit = static_cast<std::size_t>(step);
+  if (!state.options.on_startup_step || state.steps_seen.test(bit)) return;
+  state.steps_seen.set(bit);
+  static constexpr std::string_view kNames[] = {"web process starting", "page requested", "page served",
+                                                "page load committed", "page load finished",
+                                                "first command received", "first command answered"};
+  state.options.on_startup_step(kNames[bit]);
+}
 
 // One page call's way back. The WebKit reply must be used and released on the GTK thread; the
 // answer may come from any thread, or never (then the destructor rejects the call).
@@ -66,10 +80,7 @@ class PendingReply {
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
-      if (!state->first_answer_seen) {
-        state->first_answer_seen = true;
-        if (state->options.on_first_answer) state->options.on_first_answer();
-      }
+      startup_step(*state, StartupStep::kFirstAnswer);
     });
   }
 
@@ -115,6 +126,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     reply_now(reply, context, fail(call.error()));
     return TRUE;
   }
+  startup_step(*state, StartupStep::kFirstCall);
   auto pending = std::make_shared<PendingReply>(state, reply, context);
   CommandAnswer answer = [pending](Result<Json> result) { pending->answer(std::move(result)); };
   if (!state->gate_open) {
@@ -137,13 +149,16 @@ void finish_with_status(WebKitURISchemeRequest* request, int status, const char*
 }
 
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* assets = static_cast<const EmbeddedAssetTable*>(data);
+  auto& state = *static_cast<std::shared_ptr<State>*>(data);
+  const auto* assets = state->assets;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (!uri || !path || !is_app_origin_uri(uri)) {
     finish_with_status(request, 404, "Not Found");
     return;
   }
+  const bool page = is_page_uri(uri, state->page_uri);
+  if (page) startup_step(*state, StartupStep::kPageRequested);
   auto asset = load_asset(*assets, path);
   if (!asset) {
     if (asset.error() == AssetError::not_found) {
@@ -167,6 +182,7 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(body);
+  if (page) startup_step(*state, StartupStep::kPageServed);
 }
 
 bool is_web_address(const char* uri) {
@@ -234,6 +250,16 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gp
   return uri && !is_app_origin_uri(uri) ? TRUE : FALSE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& state = *static_cast<std::shared_ptr<State>*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) startup_step(*state, StartupStep::kCommitted);
+  if (event == WEBKIT_LOAD_FINISHED) startup_step(*state, StartupStep::kLoaded);
+}
+
+void on_initialize_web_extensions(WebKitWebContext*, gpointer data) {
+  startup_step(**static_cast<std::shared_ptr<State>*>(data), StartupStep::kWebProcess);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto& state = *static_cast<std::shared_ptr<State>*>(data);
   state->window = nullptr;
@@ -265,6 +291,7 @@ void set_window_icon(GtkWindow* window, const WindowIconPixels& pixels) {
 // Signal data: a heap copy of the shared state, released with the object it is connected to.
 gpointer state_ref(const std::shared_ptr<State>& state) { return new std::shared_ptr<State>(state); }
 void state_unref(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); }
+void state_release(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
 
 }  // namespace
 
@@ -288,8 +315,11 @@ std::unique_ptr<WebWindow> WebWindow::create(const AppContext& context, std::sha
                                             "base-cache-directory", state->options.website_cache_dir.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
-  webkit_web_context_register_uri_scheme(web_context, "app", on_app_scheme, const_cast<EmbeddedAssetTable*>(context.assets),
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(web_context, "app", on_app_scheme, state_ref(state), state_release);
+  if (state->options.on_startup_step) {
+    g_signal_connect_data(web_context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions),
+                          state_ref(state), state_unref, GConnectFlags(0));
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
@@ -322,6 +352,10 @@ std::unique_ptr<WebWindow> WebWindow::create(const AppContext& context, std::sha
   g_signal_connect_data(state->view, "decide-policy", G_CALLBACK(on_decide_policy), state_ref(state), state_unref,
                         GConnectFlags(0));
   g_signal_connect(state->view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  if (state->options.on_startup_step) {
+    g_signal_connect_data(state->view, "load-changed", G_CALLBACK(on_load_changed), state_ref(state), state_unref,
+                          GConnectFlags(0));
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state->window = window;

@@ -37,8 +37,10 @@ struct WebWindowOptions {
   bool automation = false;
   // Opens an http(s) address in the system browser (links that would leave the app origin).
   std::function<void(const std::string& uri)> open_external;
-  // Called once on the GTK thread when the first answer has been handed to the page.
-  std::function<void()> on_first_answer;
+  // The start-up trace: called on the GTK thread with the name of each step of the first page
+  // load the first time it happens (the web process starting, the page requested and served, the
+  // load committed and finished, the first call received, the first answer handed to the page).
+  std::function<void(std::string_view step)> on_startup_step;
   // Where WebKit keeps the page's storage and its caches: folders of the application's own. When
   // either is empty, nothing is kept on disk.
   std::filesystem::path website_data_dir;

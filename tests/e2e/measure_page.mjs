@@ -4,7 +4,9 @@
 // simulated counters of tests/e2e/fixtures/day-world.json, and reports, counted from the process
 // start the kernel recorded:
 //   - the first command the core answered (the app's COLLECTOR_STARTUP_TRACE line),
-//   - the device table shown (the page's performance mark "device-table-shown").
+//   - the device table shown (the page's performance mark "device-table-shown"),
+//   - the median of every step on the way: the app's trace lines, the page's navigation timing and
+//     its performance marks (MEASURE_VERBOSE=1: the steps of each run).
 // The last run then opens the Chart tab, starts a collection with the sampling clock sped up to a
 // tick every 2 s, and samples the resident and proportional memory of the app and its WebKit
 // processes at every one of `ticks` (default 60) ticks (MEASURE_VERBOSE=1: each sample).
@@ -75,6 +77,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 console.log(`machine: ${cpus().length} x ${cpus()[0].model}, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 const answered = [];
 const shown = [];
+const timeline = {};
 for (let i = 0; i < runs; i++) {
   const app = await startApp({ args: ['--ble=sim'] });
   try {
@@ -82,13 +85,30 @@ for (let i = 0; i < runs; i++) {
     const pid = await appPid(app);
     const started = await startEpochMs(pid);
     const trace = await eventually(() => /first command answered after (\d+) ms/.exec(app.log), 'the start-up trace', 60_000);
-    const mark = await app.execute(`const m = performance.getEntriesByName('device-table-shown')[0];
-      return m ? performance.timeOrigin + m.startTime : null;`);
+    await app.waitFor(`performance.getEntriesByName('device-table-shown').length > 0`, 60_000);
+    const page = await app.execute(`const at = (t) => performance.timeOrigin + t;
+      const nav = performance.getEntriesByType('navigation')[0];
+      const steps = { 'page navigation started': at(0) };
+      if (nav) {
+        steps['page response started'] = at(nav.responseStart);
+        steps['page response ended'] = at(nav.responseEnd);
+        steps['page parsed (script starts)'] = at(nav.domInteractive);
+        steps['page script done'] = at(nav.domContentLoadedEventEnd);
+      }
+      for (const m of performance.getEntriesByType('mark')) steps[m.name] = at(m.startTime);
+      return steps;`);
+    const mark = page['device-table-shown'];
     answered.push(Number(trace[1]));
     shown.push(mark - started);
+    // Every step of the start-up, the app's trace and the page's, in ms after the process started.
+    const steps = [...app.log.matchAll(/^startup: (.*) after (-?\d+) ms$/gm)].map((m) => [m[1], Number(m[2])]);
+    for (const [name, epoch] of Object.entries(page)) steps.push([name, Math.round(epoch - started)]);
+    steps.sort((a, b) => a[1] - b[1]);
+    for (const [name, ms] of steps) (timeline[name] ??= []).push(ms);
     console.log(`run ${i + 1}: first command answered ${trace[1]} ms, device table shown ${(mark - started).toFixed(0)} ms after the process started`);
+    if (process.env.MEASURE_VERBOSE) for (const [name, ms] of steps) console.log(`  ${String(ms).padStart(6)} ms  ${name}`);
 
-    if (i === runs - 1) {
+    if (i === runs - 1 && ticks > 0) {
       await click(app, '#main-tab-chart');
       await app.waitFor(`document.querySelector('[data-testid="trend-chart"]')?.getAttribute('aria-busy') === 'false'`, 60_000);
       await speedUpSamplingClock(app, 30);
@@ -121,5 +141,9 @@ for (let i = 0; i < runs; i++) {
   } finally {
     await app.close();
   }
+}
+console.log(`median of each start-up step over ${runs} runs, ms after the process started:`);
+for (const [name, ms] of Object.entries(timeline).sort((a, b) => median(a[1]) - median(b[1]))) {
+  console.log(`  ${String(median(ms)).padStart(6)}  ${name}`);
 }
 console.log(`median over ${runs}: first command answered ${median(answered)} ms, device table shown ${median(shown).toFixed(0)} ms`);

@@ -7,6 +7,8 @@ import { bootPage } from './app/boot';
 import { I18nProvider } from './i18n';
 import { AppDialogProvider, UpdateDownloadProvider } from './ui';
 
+// Every module of the page has been evaluated by now (start-up measurement, tests/e2e/measure_page.mjs).
+performance.mark('page-script-run');
 bootPage(document, (root) => {
   createRoot(root).render(
     <StrictMode>
