@@ -1,17 +1,24 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
-import { viteSingleFile } from 'vite-plugin-singlefile';
 
-// The desktop shell embeds dist/ into the executable and serves it from app://localhost/, so the
-// page is one self-contained index.html (script and styles inlined); public/ is copied beside it.
+// The desktop shell embeds dist/ into the executable and serves it from app://localhost/: index.html
+// with its script and style sheet beside it under assets/ (names without a content hash, so that
+// the build knows them), and the files of public/.
 export default defineConfig({
   base: './',
-  plugins: [react(), tailwindcss(), viteSingleFile()],
+  plugins: [react(), tailwindcss()],
   build: {
     target: 'safari16',
     sourcemap: false,
     reportCompressedSize: false,
+    rolldownOptions: {
+      output: {
+        entryFileNames: 'assets/[name].js',
+        chunkFileNames: 'assets/[name].js',
+        assetFileNames: 'assets/[name][extname]',
+      },
+    },
   },
   test: {
     environment: 'jsdom',

@@ -19,8 +19,8 @@ struct EmbeddedAsset {
 
 struct EmbeddedAssetTable {
   std::span<const EmbeddedAsset> assets;  // sorted by path, byte order
-  // Content-Security-Policy source of the page's inline script ("'sha256-…'"). No policy is sent;
-  // the hash is carried so one can be added without a new build step.
+  // Content-Security-Policy source of index.html's inline script ("'sha256-…'"), empty as the page
+  // inlines none (its script is a file of its own). No policy is sent.
   std::string_view script_hash;
   std::span<const std::string_view> page_hashes;  // per-page hashes: none
 };

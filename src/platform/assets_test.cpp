@@ -52,13 +52,16 @@ TEST(EmbeddedAssets, TheSixPageFilesExistWithTheirTypes) {
   }
 }
 
-TEST(EmbeddedAssets, TableIsSortedAndCarriesTheInlineScriptHash) {
+TEST(EmbeddedAssets, TableIsSortedAndThePageScriptIsAFileOfItsOwn) {
   const auto& table = embedded_page_assets();
   EXPECT_TRUE(std::is_sorted(table.assets.begin(), table.assets.end(),
                              [](const EmbeddedAsset& a, const EmbeddedAsset& b) { return a.path < b.path; }));
-  EXPECT_TRUE(table.script_hash.starts_with("'sha256-")) << table.script_hash;
-  EXPECT_TRUE(table.script_hash.ends_with("'"));
-  EXPECT_EQ(table.script_hash.size(), 8 + 44 + 1);
+  // The script and style sheet are served beside index.html, which inlines no script.
+  for (const std::string_view path : {"/assets/index.js", "/assets/index.css"}) {
+    SCOPED_TRACE(std::string(path));
+    EXPECT_TRUE(load_asset(table, path).has_value());
+  }
+  EXPECT_EQ(table.script_hash, "");
   EXPECT_TRUE(table.page_hashes.empty());
 }
 
