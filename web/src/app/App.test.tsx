@@ -149,24 +149,26 @@ describe('sidebar and tabs', () => {
   });
 
   it('mounts the chart panel at once on a click of its tab, else when the browser is idle', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     shellWith({ motion_backfill_check_needed: NOT_DUE });
     renderApp();
     const chartPanel = () => document.getElementById('main-panel-chart')?.childElementCount ?? 0;
     expect(chartPanel()).toBe(0);
     await act(async () => screen.getByRole('tab', { name: 'Chart' }).click());
+    // The panel's code loads on its first mount.
+    expect((await screen.findByRole('button', { name: 'Motion trend' }, { timeout: 20_000 })).getAttribute('aria-pressed')).toBe('true');
     expect(chartPanel()).toBe(1);
-    expect(screen.getByRole('button', { name: 'Motion trend' }).getAttribute('aria-pressed')).toBe('true');
     await act(async () => screen.getByRole('button', { name: 'Motion stats' }).click());
     expect(screen.getByTestId('chart-view-trend').hidden).toBe(true);
     expect(screen.getByTestId('chart-view-motion').hidden).toBe(false);
     cleanup();
 
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     renderApp();
     expect(chartPanel()).toBe(0);
     act(() => vi.advanceTimersByTime(379));
     expect(chartPanel()).toBe(0);
     act(() => vi.advanceTimersByTime(1));
-    expect(chartPanel()).toBe(1);
+    vi.useRealTimers();
+    await waitFor(() => expect(chartPanel()).toBe(1), { timeout: 20_000 });
   });
 });

@@ -9,7 +9,7 @@
 //             UpdateReadyBanner (features/update)
 // The shared page state (rows, demo mode, the collection) comes from usePageState
 // (./PageStateProvider.tsx); the one chart-filter state from useChartFilters (features/charts).
-import { startTransition, useState, type ReactNode } from 'react';
+import { lazy, startTransition, Suspense, useState, type ReactNode } from 'react';
 import { useI18n, type TextKey } from '../i18n';
 import { BuyPanel } from '../features/buy';
 import { useChartFilters } from '../features/charts/useChartFilters';
@@ -18,12 +18,16 @@ import { DeviceTable } from '../features/devices/DeviceTable';
 import { ExportTab } from '../features/export/ExportTab';
 import { SettingsButton } from '../features/settings';
 import { UpdateReadyBanner, useBackgroundUpdatePoller, useForceUpdatePrompt, useStartupUpdateCheck } from '../features/update';
-import { ChartPanel, type ChartView } from './ChartPanel';
+import type { ChartView } from './ChartPanel';
 import { MotionBackfillModal } from './MotionBackfillModal';
 import { PageStateProvider, usePageState } from './PageStateProvider';
 import { AppVersionLine, Sidebar } from './Sidebar';
 import { useDeferredChartMount } from './useDeferredChartMount';
 import { useMotionBackfill } from './useMotionBackfill';
+
+// The chart library is more than half of the page's code and the chart panel mounts after the
+// page is up, so its code is loaded then, not parsed before the first drawing of the page.
+const ChartPanel = lazy(() => import('./ChartPanel').then((m) => ({ default: m.ChartPanel })));
 
 export type TabId = 'devices' | 'chart' | 'export' | 'buy';
 
@@ -78,17 +82,19 @@ function AppShell() {
       />
     ),
     chart: chartPanelMounted ? (
-      <ChartPanel
-        active={activeTab === 'chart'}
-        view={chartView}
-        onViewChange={setChartView}
-        desktopShell={desktopShell}
-        demoPresentationMode={demoPresentationMode}
-        setDemoPreviewOpen={page.setDemoPreviewOpen}
-        liveChartInvalidateKey={page.liveChartInvalidateKey}
-        motionBackfillInvalidateKey={backfill.motionBackfillInvalidateKey}
-        filters={filters}
-      />
+      <Suspense fallback={null}>
+        <ChartPanel
+          active={activeTab === 'chart'}
+          view={chartView}
+          onViewChange={setChartView}
+          desktopShell={desktopShell}
+          demoPresentationMode={demoPresentationMode}
+          setDemoPreviewOpen={page.setDemoPreviewOpen}
+          liveChartInvalidateKey={page.liveChartInvalidateKey}
+          motionBackfillInvalidateKey={backfill.motionBackfillInvalidateKey}
+          filters={filters}
+        />
+      </Suspense>
     ) : null,
     export: (
       <ExportTab
