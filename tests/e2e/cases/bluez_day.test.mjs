@@ -109,7 +109,7 @@ test('a day over BlueZ: start, both counters initialised with their names, a sam
     const [[points]] = await query(db, `SELECT count(*) FROM pelmora_device_samples WHERE incremental > 0 AND substr(recorded_at, 1, 10) = '${dayKey()}';`);
     await click(app, '#main-tab-chart');
     await app.waitFor(`${TREND_IDLE} && ${TREND_COUNT} === new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 }).format(${Number(points)})`, 60_000);
-    assert.equal(await app.execute(`return !!document.querySelector('[data-testid="trend-canvas"] canvas');`), true);
+    await app.waitFor(`!!document.querySelector('[data-testid="trend-canvas"] canvas')`, 60_000);
     await app.screenshot('bluez-day-chart.png');
   } finally {
     delete process.env.DBUS_SYSTEM_BUS_ADDRESS;

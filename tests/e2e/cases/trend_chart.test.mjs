@@ -5,7 +5,7 @@
 // manual check of a year).
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdir } from 'node:fs/promises';
+import { copyFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
@@ -27,7 +27,8 @@ before(async () => {
   app = await startApp({
     prepare: async (a) => {
       await mkdir(a.dataDir, { recursive: true });
-      await promisify(execFile)(makeLiveDataset, [join(a.dataDir, 'collector.db'), String(DEVICES), String(DAYS), dayKey(daysAgo(DAYS - 1))]);
+      if (process.env.COLLECTOR_TREND_DATABASE) await copyFile(process.env.COLLECTOR_TREND_DATABASE, join(a.dataDir, 'collector.db'));
+      else await promisify(execFile)(makeLiveDataset, [join(a.dataDir, 'collector.db'), String(DEVICES), String(DAYS), dayKey(daysAgo(DAYS - 1))]);
     },
   });
 });
@@ -53,6 +54,25 @@ async function waitForCount(expected) {
   })()`, 60_000);
 }
 
+// Where the time goes, for the figures in the README: from `startTiming` on, the page's marks of
+// the chart's load and drawing (trend-request, -reply, -prepared, -drawn, -finished) and the
+// longest time between two frames (the longest the window stood still).
+async function startTiming() {
+  await app.execute(`performance.clearMarks(); window.__frames = { last: performance.now(), longest: 0, at: 0, on: true };
+    const tick = (t) => { const f = window.__frames; if (t - f.last > f.longest) { f.longest = t - f.last; f.at = f.last; } f.last = t; if (f.on) requestAnimationFrame(tick); };
+    requestAnimationFrame(tick); window.__clicked = performance.now();`);
+}
+async function reportTiming(label) {
+  // The drawing ends with the chart's animation, if it has one.
+  await app.waitFor(`performance.getEntriesByName('trend-finished').length > 0`, 10_000).catch(() => {});
+  const text = await app.execute(`const f = window.__frames; f.on = false;
+    const now = performance.now(), t0 = window.__clicked;
+    if (now - f.last > f.longest) { f.longest = now - f.last; f.at = f.last; }
+    const marks = performance.getEntriesByType('mark').filter((m) => m.name.startsWith('trend-')).map((m) => m.name.slice(6) + ' ' + Math.round(m.startTime - t0));
+    return marks.join(', ') + '; longest frame ' + Math.round(f.longest) + ' ms from ' + Math.round(f.at - t0);`);
+  console.log(`${label} (ms from the click): ${text}`);
+}
+
 const click = (selector) =>
   app.execute(`const e = document.querySelector(arguments[0]); if (!e) throw new Error('no ' + arguments[0]); e.click();`, selector);
 
@@ -61,12 +81,13 @@ test("the Chart tab draws today's points, and another week when it is picked", a
   const expectedToday = await pointsOf(today, today);
   assert.ok(expectedToday > 0, 'the generated data set has points today');
 
-  await app.execute(`window.__shown = undefined; window.__clicked = performance.now();`);
+  await startTiming();
   await click('#main-tab-chart');
   await waitForCount(expectedToday);
   const ms = await app.execute('return performance.now() - window.__clicked;');
   console.log(`today's ${expectedToday} points of ${DEVICES} devices over ${DAYS} days drawn ${Math.round(ms)} ms after the click`);
-  assert.equal(await app.execute(`return !!document.querySelector('[data-testid="trend-canvas"] canvas');`), true);
+  await reportTiming('today');
+  await app.waitFor(`!!document.querySelector('[data-testid="trend-canvas"] canvas')`, 60_000);
 
   const from = dayKey(daysAgo(13));
   const to = dayKey(daysAgo(7));
@@ -81,10 +102,11 @@ test("the Chart tab draws today's points, and another week when it is picked", a
   }
   // Asked before OK: the clock runs from the click, not from the end of this read.
   const expectedWeek = await pointsOf(from, to);
-  await app.execute(`window.__clicked = performance.now();
-    [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === 'OK').click();`);
+  await startTiming();
+  await app.execute(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === 'OK').click();`);
   await waitForCount(expectedWeek);
   console.log(`the week ${from} to ${to} (${expectedWeek} points) drawn ${Math.round(await app.execute('return performance.now() - window.__clicked;'))} ms after OK`);
+  await reportTiming('week');
   assert.equal(await app.execute(`return document.querySelector('[data-testid="filter-range"]').textContent;`), `${from} — ${to}`);
   await app.screenshot('trend-chart.png');
 });

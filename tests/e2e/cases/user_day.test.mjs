@@ -65,7 +65,7 @@ async function chartsShow(app, expected) {
   const format = (n) => `new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 }).format(${n})`;
   await click(app, '#main-tab-chart');
   await app.waitFor(`${TREND_IDLE} && ${TREND_COUNT} === ${format(expected.points)}`, 60_000);
-  assert.equal(await app.execute(`return !!document.querySelector('[data-testid="trend-canvas"] canvas');`), true);
+  await app.waitFor(`!!document.querySelector('[data-testid="trend-canvas"] canvas')`, 60_000);
   await app.execute(`[...document.querySelectorAll('#main-panel-chart button[aria-pressed]')][1].click();`);
   await app.waitFor(`${MOTION_IDLE} && ${MOTION_COUNT} === '${expected.events}'`, 60_000);
   assert.equal(await app.execute(`return Number(document.querySelector('[data-testid="motion-chart-canvas"]').dataset.series) > 0;`), true);

@@ -5,7 +5,7 @@ import { invokeCommand } from '../../bridge';
 import { useI18n, type TextKey } from '../../i18n';
 import { LapFilterField } from '../export/LapFilterField';
 import { minLapsOf } from '../export/lapFilter';
-import { canvasAvailable, followSize, useChartImageSave } from './chartShared';
+import { canvasAvailable, fitChart, followSize, useChartImageSave } from './chartShared';
 import { echarts, type ChartInstance } from './echarts';
 import { dayKey, FilterBar } from './filters';
 import { DEMO_FALLBACK_DEVICE_IDS, generateDemoMotionEvents, type MotionEvent } from './motion/demoEvents';
@@ -162,7 +162,7 @@ export function MotionChart({
       return;
     }
     chart.current = instance;
-    const stopFollowing = followSize(el, () => instance.resize());
+    const stopFollowing = followSize(el, () => fitChart(instance, el));
     return () => {
       stopFollowing();
       instance.dispose();
@@ -182,7 +182,9 @@ export function MotionChart({
 
   useEffect(() => {
     if (!workspaceVisible) return;
-    const frame = requestAnimationFrame(() => chart.current?.resize());
+    const frame = requestAnimationFrame(() => {
+      if (chart.current && container.current) fitChart(chart.current, container.current);
+    });
     return () => cancelAnimationFrame(frame);
   }, [workspaceVisible]);
 

@@ -87,6 +87,20 @@ export function useChartImageSave(chart: RefObject<ChartInstance | null>, fileNa
   return { saving, saveImage };
 }
 
+/** The container has a size: it is laid out, not inside a hidden tab. */
+export function hasSize(el: Element): boolean {
+  return el.clientWidth > 0 && el.clientHeight > 0;
+}
+
+/**
+ * Fits the chart to its container. A resize draws every point again, so it is skipped when the
+ * size is what the chart already has, or when the container is hidden (it is fitted when shown).
+ */
+export function fitChart(instance: ChartInstance, el: Element): void {
+  if (!hasSize(el) || (el.clientWidth === instance.getWidth() && el.clientHeight === instance.getHeight())) return;
+  instance.resize();
+}
+
 /** Calls `resize` whenever `el` changes size; returns the call that stops it. */
 export function followSize(el: Element, resize: () => void): () => void {
   // Where the engine has no resize observer, the window's size is the next best signal.

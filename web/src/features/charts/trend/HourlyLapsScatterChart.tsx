@@ -2,12 +2,12 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { ChartSeries } from '../../../bridge';
 import { useI18n, type TextKey } from '../../../i18n';
 import { useAppDialog } from '../../../ui';
-import { canvasAvailable, followSize, useChartImageSave } from '../chartShared';
+import { canvasAvailable, fitChart, followSize, hasSize, useChartImageSave } from '../chartShared';
 import { echarts, type ChartInstance } from '../echarts';
 import { dayKey, FilterBar, type ChartFilters } from '../filters';
 import { LoadFailureNotice } from './failureNotice';
 import { loadTrendSeries } from './load';
-import { totalSamples, trendOption, yAxisMax, type TrendTexts } from './option';
+import { totalSamples, trendOption, yAxisMax, type TrendOptionInput, type TrendTexts } from './option';
 import { prepareSeries, visibleSeries, type PreparedSeries } from './prepare';
 import { lapStats, statsTexts } from './stats';
 import { snapHourWindow, windowDiffers, zoomWindowOf, type ZoomControlState } from './zoom';
@@ -82,6 +82,8 @@ export function HourlyLapsScatterChart({
     const { filters: f, t: tr, dialog: dlg, allowExitDemo: mayExit, onDemoPresentationModeChange: setDemo } = latest.current;
     const deviceIds = f.appliedDeviceIds && f.appliedDeviceIds.length > 0 ? f.appliedDeviceIds : null;
     let failed = false;
+    // Marks of a load and its drawing, read by tests/e2e/cases/trend_chart.test.mjs.
+    performance.mark('trend-request');
     void loadTrendSeries({
       demo,
       deviceIds,
@@ -100,6 +102,7 @@ export function HourlyLapsScatterChart({
     }).then((outcome) => {
       if (cancelled || outcome.kind === 'cancelled') return;
       if (!failed) liveFailure.succeeded();
+      performance.mark('trend-reply');
       setLoads((n) => n + 1);
       const now = latest.current;
       if (outcome.kind !== 'answer') {
@@ -111,6 +114,7 @@ export function HourlyLapsScatterChart({
       }
       storedAnswer.current = outcome.answer;
       const prepared = prepareSeries(outcome.answer, now.showZeros);
+      performance.mark('trend-prepared');
       setSeries(prepared.series);
       if (prepared.series.length > 0 || prepared.anyValidTime) now.filters.applyChartMetaFromSeries();
       else now.filters.resetCalendarToEmpty();
@@ -148,9 +152,30 @@ export function HourlyLapsScatterChart({
     });
   }, [drawnNames]);
   const hiddenRef = useRef(hidden);
-  useEffect(() => {
+  useLayoutEffect(() => {
     hiddenRef.current = hidden;
   });
+
+  // What the chart is to show next. A hidden tab has no size: a drawing made there would be made
+  // again at the real size when it is shown, so it waits until then.
+  const pendingDrawing = useRef<Omit<TrendOptionInput, 'hidden'> | null>(null);
+  const showLatest = (instance: ChartInstance, el: HTMLElement) => {
+    const input = pendingDrawing.current;
+    if (!input) return fitChart(instance, el);
+    if (!hasSize(el) || instance.isDisposed()) return;
+    pendingDrawing.current = null;
+    try {
+      if (el.clientWidth !== instance.getWidth() || el.clientHeight !== instance.getHeight()) {
+        // Emptied first, so the resize has nothing to draw and the new option is drawn once.
+        instance.clear();
+        instance.resize();
+      }
+      instance.setOption(trendOption({ ...input, hidden: hiddenRef.current }), { notMerge: true });
+      performance.mark('trend-drawn');
+    } catch (error) {
+      console.error('[HourlyLapsScatterChart] setOption failed', error);
+    }
+  };
 
   const stats = useMemo(() => (loading ? null : lapStats(drawn, hidden)), [loading, drawn, hidden]);
   const statTexts = statsTexts(stats);
@@ -169,7 +194,7 @@ export function HourlyLapsScatterChart({
       return;
     }
     chart.current = instance;
-    const stopFollowing = followSize(el, () => instance.resize());
+    const stopFollowing = followSize(el, () => showLatest(instance, el));
     const onZoom = () =>
       queueMicrotask(() => {
         if (instance.isDisposed()) return;
@@ -180,8 +205,11 @@ export function HourlyLapsScatterChart({
         if (windowDiffers(snapped, current)) instance.dispatchAction({ type: 'dataZoom', startValue: snapped.start, endValue: snapped.end });
       });
     instance.on('datazoom', onZoom);
+    const onFinished = () => void performance.mark('trend-finished');
+    instance.on('finished', onFinished);
     return () => {
       instance.off('datazoom', onZoom);
+      instance.off('finished', onFinished);
       stopFollowing();
       instance.dispose();
       chart.current = null;
@@ -201,28 +229,28 @@ export function HourlyLapsScatterChart({
     [t],
   );
 
-  useEffect(() => {
+  // Drawn in the commit that shows the new statistics, so the two never disagree on screen.
+  useLayoutEffect(() => {
     const instance = chart.current;
-    if (loading || !instance) return;
-    try {
-      instance.setOption(trendOption({ drawn, total, yMax, demo, texts }), { notMerge: true });
-    } catch (error) {
-      console.error('[HourlyLapsScatterChart] setOption failed', error);
-    }
-    queueMicrotask(() => {
-      try {
-        if (instance.isDisposed()) return;
-        for (const name of hiddenRef.current) instance.dispatchAction({ type: 'legendUnSelect', name });
-      } catch (error) {
-        console.error('[HourlyLapsScatterChart] legend sync failed', error);
-      }
-    });
+    const el = container.current;
+    if (loading || !instance || !el) return;
+    pendingDrawing.current = { drawn, total, yMax, demo, texts };
+    showLatest(instance, el);
   }, [loading, drawn, total, yMax, demo, texts]);
 
-  useEffect(() => {
+  // A drawing that waited for the tab is made in the commit that shows it, so the points appear
+  // with the tab; two frames later the size is checked again (it may still have been settling).
+  useLayoutEffect(() => {
     if (!workspaceVisible) return;
-    liveFailure.shown();
-    return afterTwoFrames(() => chart.current?.resize());
+    const show = () => {
+      if (chart.current && container.current) showLatest(chart.current, container.current);
+    };
+    show();
+    return afterTwoFrames(show);
+  }, [workspaceVisible]);
+
+  useEffect(() => {
+    if (workspaceVisible) liveFailure.shown();
   }, [workspaceVisible, liveFailure]);
 
   const toggleName = (name: string) => {

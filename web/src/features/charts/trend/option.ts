@@ -57,15 +57,21 @@ export interface TrendOptionInput {
   yMax: number;
   demo: boolean;
   texts: TrendTexts;
+  /** Names the legend has switched off; they start off in the new drawing. */
+  hidden?: ReadonlySet<string>;
 }
 
 /** The whole chart option; it replaces the previous one. */
-export function trendOption({ drawn, total, yMax, demo, texts }: TrendOptionInput): Record<string, unknown> {
+export function trendOption({ drawn, total, yMax, demo, texts, hidden }: TrendOptionInput): Record<string, unknown> {
   const large = total > LARGE_MODE_OVER;
   const opacity = pointOpacity(total, demo);
+  const names = drawn.map((s) => s.name);
+  const off = names.filter((n) => hidden?.has(n));
   return {
     animation: total < NO_ANIMATION_FROM,
-    ...(drawn.length > 0 ? { legend: { show: false, selectedMode: true, data: drawn.map((s) => s.name) } } : {}),
+    ...(drawn.length > 0
+      ? { legend: { show: false, selectedMode: true, data: names, ...(off.length > 0 ? { selected: Object.fromEntries(off.map((n) => [n, false])) } : {}) } }
+      : {}),
     grid: { left: 56, right: 20, top: 32, bottom: 92 },
     xAxis: {
       type: 'value',
@@ -109,7 +115,9 @@ export function trendOption({ drawn, total, yMax, demo, texts }: TrendOptionInpu
       color: s.color,
       symbolSize: large ? 6 : 8,
       itemStyle: { color: s.color, opacity },
-      ...(large ? { large: true, largeThreshold: 4_000, progressive: 5_000 } : { large: false }),
+      // The library takes large mode per series, by that series' own count; here the chart's total
+      // decides, so every series of a large chart is drawn in it (twenty counters' week is 2,000 a series).
+      ...(large ? { large: true, largeThreshold: 0, progressive: 5_000 } : { large: false }),
       data: s.samples.map((p) => [hourOfDay(p), p.laps]),
     })),
     graphic: emptyChartGraphic(total === 0, texts.empty),

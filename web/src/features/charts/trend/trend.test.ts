@@ -156,7 +156,7 @@ describe('statistics', () => {
 });
 
 const texts: TrendTexts = { axisX: 'X', axisY: 'Y', empty: 'No data', captureDate: 'Date', localTime: 'Local time', hod: 'Time of day', lapsInc: 'Added <laps>' };
-type Series = { symbolSize: number; large: boolean; itemStyle: { opacity: number }; data: number[][] };
+type Series = { symbolSize: number; large: boolean; largeThreshold?: number; itemStyle: { opacity: number }; data: number[][] };
 
 describe('the chart option', () => {
   it.each([
@@ -177,6 +177,8 @@ describe('the chart option', () => {
     const option = trendOption({ drawn: [series('A', [1])], total, yMax: 80, demo: false, texts });
     const s = (option.series as Series[])[0];
     expect([s?.large, s?.symbolSize, option.animation, s?.itemStyle.opacity]).toEqual([large, size, animation, opacity]);
+    // The library takes large mode per series by its own count: a small series of a large chart too.
+    if (large) expect(s?.largeThreshold).toBeLessThanOrEqual(1);
   });
 
   it.each([
@@ -194,6 +196,8 @@ describe('the chart option', () => {
     const some = trendOption({ drawn: [series('A', [3]), series('A', [4])], total: 2, yMax: 80, demo: false, texts });
     expect(some.legend).toEqual({ show: false, selectedMode: true, data: ['A', 'A'] });
     expect(some.graphic).toEqual([]);
+    const hidden = trendOption({ drawn: [series('A', [3]), series('B', [4])], total: 2, yMax: 80, demo: false, texts, hidden: new Set(['B', 'gone']) });
+    expect(hidden.legend).toEqual({ show: false, selectedMode: true, data: ['A', 'B'], selected: { B: false } });
     expect(totalSamples([series('A', [1, 2]), series('B', [])])).toBe(2);
   });
 
