@@ -2,7 +2,7 @@
 // disposes it when it leaves, so ticks leave nothing behind.
 import { cleanup, render, screen } from '@testing-library/react';
 import type { ReactElement } from 'react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTestShell } from '../../../test/collectorTestShell';
 import { chartFiltersFor } from '../../../test/chartFilters';
 import { I18nProvider } from '../../i18n';
@@ -21,6 +21,9 @@ vi.mock('./echarts', () => ({
         dispose: vi.fn(() => void (disposed = true)),
         isDisposed: () => disposed,
         resize: vi.fn(),
+        clear: vi.fn(),
+        getWidth: () => 800,
+        getHeight: () => 420,
         on: vi.fn(),
         off: vi.fn(),
         getOption: () => ({}),
@@ -43,7 +46,14 @@ const day = new Date(2026, 11, 14);
 const filters = chartFiltersFor(day);
 const at = (h: number) => new Date(2026, 11, 14, h).getTime();
 
+// jsdom lays nothing out; a chart waits for its container to have a size before it draws.
+beforeEach(() => {
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(800);
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(420);
+});
+
 afterEach(() => {
+  vi.restoreAllMocks();
   cleanup();
   made.length = 0;
   delete window.__collector;
