@@ -19,8 +19,8 @@ struct EmbeddedAsset {
 
 struct EmbeddedAssetTable {
   std::span<const EmbeddedAsset> assets;  // sorted by path, byte order
-  // Content-Security-Policy source of index.html's inline script ("'sha256-…'"), empty as the page
-  // inlines none (its script is a file of its own). No policy is sent.
+  // Content-Security-Policy source of index.html's inline script ("'sha256-…'": the page's first
+  // reads; its main script is a file of its own), empty when it inlines none. No policy is sent.
   std::string_view script_hash;
   std::span<const std::string_view> page_hashes;  // per-page hashes: none
 };

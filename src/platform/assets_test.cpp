@@ -56,12 +56,13 @@ TEST(EmbeddedAssets, TableIsSortedAndThePageScriptIsAFileOfItsOwn) {
   const auto& table = embedded_page_assets();
   EXPECT_TRUE(std::is_sorted(table.assets.begin(), table.assets.end(),
                              [](const EmbeddedAsset& a, const EmbeddedAsset& b) { return a.path < b.path; }));
-  // The script and style sheet are served beside index.html, which inlines no script.
+  // The script and style sheet are served beside index.html; its one inline script (the first
+  // reads) has its hash in the table.
   for (const std::string_view path : {"/assets/index.js", "/assets/index.css"}) {
     SCOPED_TRACE(std::string(path));
     EXPECT_TRUE(load_asset(table, path).has_value());
   }
-  EXPECT_EQ(table.script_hash, "");
+  EXPECT_TRUE(table.script_hash.starts_with("'sha256-")) << table.script_hash;
   EXPECT_TRUE(table.page_hashes.empty());
 }
 

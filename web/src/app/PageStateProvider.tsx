@@ -14,6 +14,7 @@ import { useI18n } from '../i18n';
 import { useAppDialog } from '../ui';
 import { buildSampleRows, localTimestampText, samplingIntervalMin, tickPeriodMs, uploadSamples } from '../features/collection/sampleRows';
 import { demoRowFromTable, liveChartInvalidateKey, liveRowFromTable, type PageDeviceRow } from './pageRows';
+import { takeLiveRowsRead } from './startupReads';
 
 export interface PageState {
   /** Whether the page runs inside the desktop shell; fixed at the first render. */
@@ -149,7 +150,7 @@ export function PageStateProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (demoPresentationMode || !desktopShell || liveRowsLoaded.current) return;
     let cancelled = false;
-    Promise.all([invokeCommand('get_device_table_rows'), invokeCommand('list_hidden_device_ids')]).then(
+    takeLiveRowsRead().then(
       ([rows, hidden]) => {
         if (cancelled) return;
         liveRowsLoaded.current = true;
