@@ -342,13 +342,19 @@ std::unique_ptr<WebWindow> WebWindow::create(const AppContext& context, std::sha
   webkit_user_content_manager_add_script(state->content, user_script);
   webkit_user_script_unref(user_script);
 
-  state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                             state->content, "is-controlled-by-automation",
-                                             state->options.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(web_context);
-  WebKitSettings* web_settings = webkit_web_view_get_settings(state->view);
+  WebKitSettings* web_settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(web_settings, settings.developer_tools ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  // The page is a table and a few canvases, drawn all day long. Composited through OpenGL, the
+  // web process holds about 150 MiB more, starts a GL driver before it can show anything (about
+  // a tenth of a second of the start-up) and draws a day's chart slower where the driver renders
+  // on the CPU; painting it on the CPU costs nothing the page needs.
+  webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", web_settings,
+                                             "user-content-manager", state->content, "is-controlled-by-automation",
+                                             state->options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(web_settings);
+  g_object_unref(web_context);
   g_signal_connect_data(state->view, "decide-policy", G_CALLBACK(on_decide_policy), state_ref(state), state_unref,
                         GConnectFlags(0));
   g_signal_connect(state->view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
