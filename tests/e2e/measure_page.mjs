@@ -1,8 +1,9 @@
 // Measures the whole page in the real window (a tool run by hand, not a test):
 //   node tests/e2e/measure_page.mjs [runs] [ticks]
-// Each run starts build/collector through WebKitWebDriver under Xvfb on a fresh profile with the
-// simulated counters of tests/e2e/fixtures/day-world.json, and reports, counted from the process
-// start the kernel recorded:
+// Each run starts build/collector through WebKitWebDriver under Xvfb with the simulated counters of
+// tests/e2e/fixtures/day-world.json: the first on a fresh profile (the first start after
+// installing, with every cache of the user's folders cold), the others on the profile the first
+// one left (every later start). Each reports, counted from the process start the kernel recorded:
 //   - the first command the core answered (the app's COLLECTOR_STARTUP_TRACE line),
 //   - the device table shown (the page's performance mark "device-table-shown"),
 //   - the median of every step on the way: the app's trace lines, the page's navigation timing and
@@ -78,8 +79,10 @@ console.log(`machine: ${cpus().length} x ${cpus()[0].model}, load average ${load
 const answered = [];
 const shown = [];
 const timeline = {};
+let profile;
 for (let i = 0; i < runs; i++) {
-  const app = await startApp({ args: ['--ble=sim'] });
+  const app = await startApp({ args: ['--ble=sim'], root: profile });
+  profile = app.root;
   try {
     await app.waitFor(STARTED, 120_000);
     const pid = await appPid(app);
@@ -98,14 +101,16 @@ for (let i = 0; i < runs; i++) {
       for (const m of performance.getEntriesByType('mark')) steps[m.name] = at(m.startTime);
       return steps;`);
     const mark = page['device-table-shown'];
-    answered.push(Number(trace[1]));
-    shown.push(mark - started);
     // Every step of the start-up, the app's trace and the page's, in ms after the process started.
     const steps = [...app.log.matchAll(/^startup: (.*) after (-?\d+) ms$/gm)].map((m) => [m[1], Number(m[2])]);
     for (const [name, epoch] of Object.entries(page)) steps.push([name, Math.round(epoch - started)]);
     steps.sort((a, b) => a[1] - b[1]);
-    for (const [name, ms] of steps) (timeline[name] ??= []).push(ms);
-    console.log(`run ${i + 1}: first command answered ${trace[1]} ms, device table shown ${(mark - started).toFixed(0)} ms after the process started`);
+    if (i > 0) {
+      answered.push(Number(trace[1]));
+      shown.push(mark - started);
+      for (const [name, ms] of steps) (timeline[name] ??= []).push(ms);
+    }
+    console.log(`run ${i + 1}${i === 0 ? ' (fresh profile)' : ''}: first command answered ${trace[1]} ms, device table shown ${(mark - started).toFixed(0)} ms after the process started`);
     if (process.env.MEASURE_VERBOSE) for (const [name, ms] of steps) console.log(`  ${String(ms).padStart(6)} ms  ${name}`);
 
     if (i === runs - 1 && ticks > 0) {
@@ -139,11 +144,12 @@ for (let i = 0; i < runs; i++) {
       console.log(`  mean of the second half minus the first: resident ${mib(avg(rss.slice(half)) - avg(rss.slice(0, half)))} MiB, proportional ${mib(avg(pss.slice(half)) - avg(pss.slice(0, half)))} MiB`);
     }
   } finally {
-    await app.close();
+    await app.close({ keepProfile: i < runs - 1 });
   }
 }
-console.log(`median of each start-up step over ${runs} runs, ms after the process started:`);
+if (runs < 2) process.exit(0);
+console.log(`median of each start-up step over the ${runs - 1} runs on a used profile, ms after the process started:`);
 for (const [name, ms] of Object.entries(timeline).sort((a, b) => median(a[1]) - median(b[1]))) {
   console.log(`  ${String(median(ms)).padStart(6)}  ${name}`);
 }
-console.log(`median over ${runs}: first command answered ${median(answered)} ms, device table shown ${median(shown).toFixed(0)} ms`);
+console.log(`median over the ${runs - 1} runs on a used profile: first command answered ${median(answered)} ms, device table shown ${median(shown).toFixed(0)} ms`);
