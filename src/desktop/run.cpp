@@ -169,6 +169,13 @@ void run(int argc, char** argv) {
   init_file_writes();  // before GTK or anything else starts a thread
   trace_startup("main entered");
   net::global_init();  // before GTK or anything else can start a thread
+  // Neither the window nor the page's web process draws through OpenGL (the page is painted on the
+  // CPU), yet GDK starts the GL driver when it opens the display, to pick its visuals: more than a
+  // tenth of a second of the start in each of the two processes. GDK reads this switch once, when
+  // it opens the display; the web process inherits it, and it is taken out again once the web
+  // process runs (its first request), so that programs started later do not inherit it.
+  const bool gdk_gl_set_here = g_getenv("GDK_GL") == nullptr;
+  if (gdk_gl_set_here) g_setenv("GDK_GL", "disable", TRUE);
   if (!gtk_init_check(&argc, &argv)) shell::fatal("cannot open the display: GTK failed to initialise");
   trace_startup("gtk ready");
   const Options options = parse_arguments(argc, argv);
@@ -230,7 +237,10 @@ void run(int argc, char** argv) {
       }
     }
   };
-  window_options.on_startup_step = trace_startup;
+  window_options.on_startup_step = [gdk_gl_set_here](std::string_view step) {
+    trace_startup(step);
+    if (gdk_gl_set_here && step == "page requested") g_unsetenv("GDK_GL");
+  };
   if (paths.app_data_dir && paths.local_data_dir) {
     window_options.website_data_dir = *paths.app_data_dir / "webkit";
     window_options.website_cache_dir = *paths.local_data_dir / "webkit-cache";
