@@ -9,16 +9,28 @@ import type { ChartFilters } from './useChartFilters';
 
 const WAIT = { timeout: 15_000 };
 
-function mount(filters: ChartFilters, demo: boolean) {
-  const ui = (f: ChartFilters) => (
+function mount(filters: ChartFilters, demo: boolean, view = { visible: true, tick: 'k' }) {
+  let state = { filters, ...view };
+  const ui = () => (
     <I18nProvider>
       <AppDialogProvider>
-        <MotionChart embedded workspaceVisible demoPresentationMode={demo} filters={f} liveChartInvalidateKey="k" motionBackfillInvalidateKey={0} />
+        <MotionChart
+          embedded
+          workspaceVisible={state.visible}
+          demoPresentationMode={demo}
+          filters={state.filters}
+          liveChartInvalidateKey={state.tick}
+          motionBackfillInvalidateKey={0}
+        />
       </AppDialogProvider>
     </I18nProvider>
   );
-  const { rerender } = render(ui(filters));
-  return { setFilters: (f: ChartFilters) => rerender(ui(f)) };
+  const { rerender } = render(ui());
+  const update = (change: Partial<typeof state>) => {
+    state = { ...state, ...change };
+    rerender(ui());
+  };
+  return { setFilters: (f: ChartFilters) => update({ filters: f }), update };
 }
 
 const statValues = () => Array.from(screen.getByTestId('motion-stats').children).map((c) => c.lastElementChild?.textContent);
@@ -92,5 +104,29 @@ describe('the motion chart', () => {
     expect(Number(statValues()[0])).toBeGreaterThan(0);
     expect(filters.applyChartMetaFromSeries).toHaveBeenCalledTimes(1);
     expect(shell.callsOf('get_live_motion_events')).toEqual([]);
+  });
+
+  it('loads nothing while its view is hidden and catches up once when shown', async () => {
+    const day = new Date(2026, 11, 14);
+    let ticks = 0;
+    const event = (h: number) => ({
+      deviceId: 'd1', name: 'Wheel', startAtMs: new Date(2026, 11, 14, h).getTime(), endAtMs: new Date(2026, 11, 14, h, 5).getTime(),
+      dateKey: '2026-12-14', dayIndex: 0, lapsSum: 40, durationSec: 300,
+    });
+    const shell = installTestShell({ answers: { get_live_motion_events: { fn: () => Array.from({ length: ticks }, (_, i) => event(i + 1)) } } });
+    const chart = mount(filtersFor(day, day), false, { visible: false, tick: 'tick 0' });
+    for (ticks = 1; ticks <= 3; ticks++) chart.update({ tick: `tick ${ticks}` });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(shell.callsOf('get_live_motion_events')).toEqual([]);
+
+    chart.update({ visible: true });
+    await vi.waitFor(() => expect(statValues()[0]).toBe('4'), WAIT);
+    expect(shell.callsOf('get_live_motion_events')).toHaveLength(1);
+    // Hidden and shown again with nothing new: what it shows is still current.
+    chart.update({ visible: false });
+    chart.update({ visible: true });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(shell.callsOf('get_live_motion_events')).toHaveLength(1);
+    expect(screen.getByTestId('motion-chart').getAttribute('aria-busy')).toBe('false');
   });
 });

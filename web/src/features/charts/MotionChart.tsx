@@ -73,18 +73,25 @@ export function MotionChart({
   const minLaps = minLapsOf(lapFilter);
   const fromDay = dayKey(filters.rangeDateFrom);
   const toDay = dayKey(filters.rangeDateTo);
-  // The live core answers only the chosen days, so a new range is a new load; demo events cover every day.
-  const rangeKey = demo ? '' : `${fromDay}..${toDay}`;
   // Device choices and lap filters for which the core was seen to hold events on some day.
   const holdsEvents = useRef(new Set<string>());
+  const holdsKey = `${appliedDeviceIds?.join('\u241E') ?? 'all'}|${minLaps}|${motionBackfillInvalidateKey}`;
+  // What the shown events were loaded for. A hidden view loads nothing: every sampling tick
+  // changes the key, and a load with its drawing per tick for a view nobody sees is garbage the
+  // page's engine keeps until its next full collection. The view catches up when it is shown.
+  const loadKey = `${holdsKey}|${liveChartInvalidateKey}|${fromDay}..${toDay}`;
+  const loadedKey = useRef<string | null>(null);
   useEffect(() => {
     if (demo) {
+      loadedKey.current = null;
       setLoading(false);
       return;
     }
+    if (!workspaceVisible || loadedKey.current === loadKey) return;
+    loadedKey.current = loadKey;
     let cancelled = false;
+    let settled = false;
     setLoading(true);
-    const holdsKey = `${appliedDeviceIds?.join('\u241E') ?? 'all'}|${minLaps}|${motionBackfillInvalidateKey}`;
     loadLiveMotionEvents(appliedDeviceIds, minLaps, fromDay, toDay, holdsEvents.current.has(holdsKey))
       .then(
         ({ events, tableHolds }) => {
@@ -101,13 +108,20 @@ export function MotionChart({
         },
       )
       .finally(() => {
+        settled = true;
         if (!cancelled) setLoading(false);
       });
     return () => {
       cancelled = true;
+      // A load given up before its answer (the view hidden meanwhile) is made again when shown.
+      if (!settled) {
+        loadedKey.current = null;
+        setLoading(false);
+      }
     };
-    // fromDay/toDay enter through rangeKey: in demo mode a new range needs no load.
-  }, [demo, appliedDeviceIds, minLaps, liveChartInvalidateKey, motionBackfillInvalidateKey, rangeKey]);
+    // The load's inputs enter through loadKey. The live core answers only the chosen days, so a
+    // new range is a new load; demo events cover every day.
+  }, [demo, loadKey, workspaceVisible]);
 
   useEffect(() => {
     if (!demo || demoRangeApplied.current) return;
