@@ -1,5 +1,5 @@
 // Both charts redraw at every sampling tick: each keeps one chart instance for its whole life and
-// disposes it when it leaves, so ticks leave nothing behind.
+// disposes it when it leaves, and keeps no timing mark per tick, so ticks leave nothing behind.
 import { cleanup, render, screen } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -93,6 +93,9 @@ describe.each([
     }
     expect(screen.queryAllByTestId('app-dialog')).toEqual([]);
     expect(made).toHaveLength(1);
+    // The timing marks of the loads and drawings: the latest of each, not one more per tick.
+    const marks = performance.getEntriesByType('mark').map((m) => m.name).filter((n) => n.startsWith('trend-'));
+    expect(marks.length).toBe(new Set(marks).size);
     unmount();
     expect(first().dispose).toHaveBeenCalledTimes(1);
   });

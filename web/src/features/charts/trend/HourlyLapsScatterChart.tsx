@@ -7,6 +7,7 @@ import { echarts, type ChartInstance } from '../echarts';
 import { dayKey, FilterBar, type ChartFilters } from '../filters';
 import { LoadFailureNotice } from './failureNotice';
 import { loadTrendSeries } from './load';
+import { markLatest } from './marks';
 import { totalSamples, trendOption, yAxisMax, type TrendOptionInput, type TrendTexts } from './option';
 import { prepareSeries, visibleSeries, type PreparedSeries } from './prepare';
 import { lapStats, statsTexts } from './stats';
@@ -83,7 +84,7 @@ export function HourlyLapsScatterChart({
     const deviceIds = f.appliedDeviceIds && f.appliedDeviceIds.length > 0 ? f.appliedDeviceIds : null;
     let failed = false;
     // Marks of a load and its drawing, read by tests/e2e/cases/trend_chart.test.mjs.
-    performance.mark('trend-request');
+    markLatest('trend-request');
     void loadTrendSeries({
       demo,
       deviceIds,
@@ -102,7 +103,7 @@ export function HourlyLapsScatterChart({
     }).then((outcome) => {
       if (cancelled || outcome.kind === 'cancelled') return;
       if (!failed) liveFailure.succeeded();
-      performance.mark('trend-reply');
+      markLatest('trend-reply');
       setLoads((n) => n + 1);
       const now = latest.current;
       if (outcome.kind !== 'answer') {
@@ -114,7 +115,7 @@ export function HourlyLapsScatterChart({
       }
       storedAnswer.current = outcome.answer;
       const prepared = prepareSeries(outcome.answer, now.showZeros);
-      performance.mark('trend-prepared');
+      markLatest('trend-prepared');
       setSeries(prepared.series);
       if (prepared.series.length > 0 || prepared.anyValidTime) now.filters.applyChartMetaFromSeries();
       else now.filters.resetCalendarToEmpty();
@@ -171,7 +172,7 @@ export function HourlyLapsScatterChart({
         instance.resize();
       }
       instance.setOption(trendOption({ ...input, hidden: hiddenRef.current }), { notMerge: true });
-      performance.mark('trend-drawn');
+      markLatest('trend-drawn');
     } catch (error) {
       console.error('[HourlyLapsScatterChart] setOption failed', error);
     }
@@ -205,7 +206,7 @@ export function HourlyLapsScatterChart({
         if (windowDiffers(snapped, current)) instance.dispatchAction({ type: 'dataZoom', startValue: snapped.start, endValue: snapped.end });
       });
     instance.on('datazoom', onZoom);
-    const onFinished = () => void performance.mark('trend-finished');
+    const onFinished = () => markLatest('trend-finished');
     instance.on('finished', onFinished);
     return () => {
       instance.off('datazoom', onZoom);
