@@ -10,7 +10,8 @@
 //     its performance marks (MEASURE_VERBOSE=1: the steps of each run).
 // The last run then opens the Chart tab, starts a collection with the sampling clock sped up to a
 // tick every 2 s, and samples the resident and proportional memory of the app and its WebKit
-// processes at every one of `ticks` (default 60) ticks (MEASURE_VERBOSE=1: each sample).
+// processes at every one of `ticks` (default 60) ticks (MEASURE_VERBOSE=1: each sample), with each
+// process's growth over the first 20 ticks and its slope after them.
 import { execFile } from 'node:child_process';
 import { readdir, readFile } from 'node:fs/promises';
 import { cpus, loadavg } from 'node:os';
@@ -73,6 +74,20 @@ async function appPid(app) {
 }
 
 const mib = (kib) => (kib / 1024).toFixed(1);
+const WARM_UP = 20;
+// Least-squares slope of evenly spaced values, per step.
+function slope(ys) {
+  const n = ys.length;
+  const mx = (n - 1) / 2;
+  const my = ys.reduce((a, b) => a + b, 0) / n;
+  let num = 0;
+  let den = 0;
+  ys.forEach((y, x) => {
+    num += (x - mx) * (y - my);
+    den += (x - mx) ** 2;
+  });
+  return den === 0 ? 0 : num / den;
+}
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 console.log(`machine: ${cpus().length} x ${cpus()[0].model}, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
@@ -142,6 +157,14 @@ for (let i = 0; i < runs; i++) {
         console.log(`  ${name}: resident first ${mib(own[0])} MiB, last ${mib(own.at(-1))} MiB, max ${mib(Math.max(...own))}`);
       }
       console.log(`  mean of the second half minus the first: resident ${mib(avg(rss.slice(half)) - avg(rss.slice(0, half)))} MiB, proportional ${mib(avg(pss.slice(half)) - avg(pss.slice(0, half)))} MiB`);
+      // The web process grows fast over its first ticks (its engine warming up) and slowly after:
+      // the two are told apart by the growth up to tick 20 and the slope from there on.
+      if (ticks > WARM_UP + 1) {
+        for (const name of Object.keys(samples[0].byName)) {
+          const own = samples.map((m) => m.byName[name] ?? 0);
+          console.log(`  ${name}: ticks 1 to ${WARM_UP} ${mib(own[WARM_UP - 1] - own[0])} MiB, then ${(slope(own.slice(WARM_UP - 1)) / 1024).toFixed(3)} MiB a tick`);
+        }
+      }
     }
   } finally {
     await app.close({ keepProfile: i < runs - 1 });
