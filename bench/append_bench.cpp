@@ -12,6 +12,7 @@
 // durable:0 switches the disk flush off, which leaves the database's own work per tick, free of
 // the shared disk's noise.
 // Run: build/bench/storage_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// The year/day ratio on a shared machine: bench/append_ratio.sh (each run pinned to a core).
 
 #include <benchmark/benchmark.h>
 
