@@ -23,6 +23,7 @@ function readLiveRows(): LiveRowsRead {
 /** Sends the start-up reads; nothing outside the desktop shell, where the page starts in demo mode. */
 export function beginStartupReads(): void {
   if (early || !isDesktopShell()) return;
+  if (!window.__collectorStartupReads) performance.mark('first-command-sent'); // the page's first call
   early = window.__collectorStartupReads ?? readLiveRows();
   delete window.__collectorStartupReads;
   // Whoever takes the read handles its failure; until then it must not count as unhandled.

@@ -14,8 +14,6 @@ export function requireBridge(what: string): CollectorBridge {
   return bridge;
 }
 
-let firstCallMarked = false;
-
 /**
  * Calls a core command with its argument object ({} for commands without arguments). Resolves with
  * the command's JSON answer; rejects with the core's display text (a string), or with the engine's
@@ -26,11 +24,6 @@ export async function invokeCommand<C extends CommandName>(
   ...args: CommandArgsParam<C>
 ): Promise<CommandResults[C]> {
   const bridge = requireBridge(cmd);
-  // The first call of the page, for the start-up measurement (tests/e2e/measure_page.mjs).
-  if (!firstCallMarked) {
-    firstCallMarked = true;
-    performance.mark('first-command-sent');
-  }
   return (await bridge.invoke(cmd, args[0] ?? {})) as CommandResults[C];
 }
 
