@@ -1,5 +1,6 @@
 // Both charts redraw at every sampling tick: each keeps one chart instance for its whole life and
-// disposes it when it leaves, and keeps no timing mark per tick, so ticks leave nothing behind.
+// disposes it when it leaves, keeps no timing mark per tick and draws a tick without animation, so
+// ticks leave nothing behind.
 import { cleanup, render, screen } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -59,19 +60,22 @@ afterEach(() => {
   delete window.__collector;
 });
 
+// The trend chart animates a drawing of a new load (true while small), not a tick's redraw.
 describe.each([
   [
     'trend',
-    (key: string) => <TrendChart workspaceVisible demoPresentationMode={false} liveChartInvalidateKey={key} filters={filters} />,
+    (key: string, f = filters) => <TrendChart workspaceVisible demoPresentationMode={false} liveChartInvalidateKey={key} filters={f} />,
+    true,
   ],
   [
     'motion',
-    (key: string) => (
-      <MotionChart embedded workspaceVisible demoPresentationMode={false} filters={filters} liveChartInvalidateKey={key} motionBackfillInvalidateKey={0} />
+    (key: string, f = filters) => (
+      <MotionChart embedded workspaceVisible demoPresentationMode={false} filters={f} liveChartInvalidateKey={key} motionBackfillInvalidateKey={0} />
     ),
+    false,
   ],
-])('the %s chart over sampling ticks', (_name, chart: (key: string) => ReactElement) => {
-  it('draws every tick on its one instance and disposes it when it leaves', async () => {
+])('the %s chart over sampling ticks', (_name, chart: (key: string, f?: typeof filters) => ReactElement, animatesLoads: boolean) => {
+  it('draws every tick on its one instance, without animation, and disposes it when it leaves', async () => {
     let ticks = 0;
     const samples = () => {
       ticks++;
@@ -79,9 +83,9 @@ describe.each([
     };
     const events = () => Array.from({ length: ticks }, (_, i) => ({ deviceId: 'A', name: 'A', startAtMs: at(1 + i), endAtMs: at(1 + i) + 60_000, dateKey: '2026-12-14', dayIndex: 0, lapsSum: 20 + i, durationSec: 60 }));
     installTestShell({ answers: { get_live_chart_series: { fn: samples }, get_live_motion_events: { fn: events } } });
-    const ui = (key: string) => (
+    const ui = (key: string, f = filters) => (
       <I18nProvider>
-        <AppDialogProvider>{chart(key)}</AppDialogProvider>
+        <AppDialogProvider>{chart(key, f)}</AppDialogProvider>
       </I18nProvider>
     );
     const { rerender, unmount } = render(ui('tick 0'));
@@ -91,6 +95,13 @@ describe.each([
       rerender(ui(`tick ${tick}`));
       await vi.waitFor(() => expect(first().setOption.mock.calls.length).toBeGreaterThan(drawn), WAIT);
     }
+    const animated = () => first().setOption.mock.calls.map(([option]) => (option as { animation?: boolean }).animation ?? false);
+    expect(animated()).toEqual([animatesLoads, false, false, false]);
+    // Another day is a new load, drawn like the first.
+    const drawn = first().setOption.mock.calls.length;
+    rerender(ui('tick 3', chartFiltersFor(new Date(2026, 11, 13))));
+    await vi.waitFor(() => expect(first().setOption.mock.calls.length).toBeGreaterThan(drawn), WAIT);
+    expect(animated().at(-1)).toBe(animatesLoads);
     expect(screen.queryAllByTestId('app-dialog')).toEqual([]);
     expect(made).toHaveLength(1);
     // The timing marks of the loads and drawings: the latest of each, not one more per tick.

@@ -76,9 +76,15 @@ export function HourlyLapsScatterChart({
   const rangeKey = demo ? '' : `${fromDay}..${toDay}`;
 
   const lastLoadDemo = useRef<boolean | null>(null);
+  // What the chart on screen was loaded for: a new answer for the same mode, devices and days is
+  // a sampling tick's.
+  const shownFor = useRef<string | null>(null);
+  // The next drawing only adds a tick's samples to the one on screen (drawn without animation).
+  const tickDrawing = useRef(false);
   useEffect(() => {
     if (lastLoadDemo.current !== null && lastLoadDemo.current !== demo) setSeries(null);
     lastLoadDemo.current = demo;
+    const loadFor = `${demo}${CHOICE_SEPARATOR}${choiceKey}${CHOICE_SEPARATOR}${rangeKey}`;
     let cancelled = false;
     const { filters: f, t: tr, dialog: dlg, allowExitDemo: mayExit, onDemoPresentationModeChange: setDemo } = latest.current;
     const deviceIds = f.appliedDeviceIds && f.appliedDeviceIds.length > 0 ? f.appliedDeviceIds : null;
@@ -105,6 +111,8 @@ export function HourlyLapsScatterChart({
       if (!failed) liveFailure.succeeded();
       markLatest('trend-reply');
       setLoads((n) => n + 1);
+      const tick = shownFor.current === loadFor;
+      shownFor.current = loadFor;
       const now = latest.current;
       if (outcome.kind !== 'answer') {
         storedAnswer.current = [];
@@ -116,6 +124,7 @@ export function HourlyLapsScatterChart({
       storedAnswer.current = outcome.answer;
       const prepared = prepareSeries(outcome.answer, now.showZeros);
       markLatest('trend-prepared');
+      tickDrawing.current = tick;
       setSeries(prepared.series);
       if (prepared.series.length > 0 || prepared.anyValidTime) now.filters.applyChartMetaFromSeries();
       else now.filters.resetCalendarToEmpty();
@@ -235,7 +244,8 @@ export function HourlyLapsScatterChart({
     const instance = chart.current;
     const el = container.current;
     if (loading || !instance || !el) return;
-    pendingDrawing.current = { drawn, total, yMax, demo, texts };
+    pendingDrawing.current = { drawn, total, yMax, demo, texts, animate: !tickDrawing.current };
+    tickDrawing.current = false;
     showLatest(instance, el);
   }, [loading, drawn, total, yMax, demo, texts]);
 

@@ -59,16 +59,22 @@ export interface TrendOptionInput {
   texts: TrendTexts;
   /** Names the legend has switched off; they start off in the new drawing. */
   hidden?: ReadonlySet<string>;
+  /**
+   * False for the redraw of a sampling tick, which only adds the new samples: animating every
+   * point in again at each tick looks like a reload, and the script engine of the window's web
+   * process kept about half a MiB of every animated redraw, growing for as long as the app ran.
+   */
+  animate?: boolean;
 }
 
 /** The whole chart option; it replaces the previous one. */
-export function trendOption({ drawn, total, yMax, demo, texts, hidden }: TrendOptionInput): Record<string, unknown> {
+export function trendOption({ drawn, total, yMax, demo, texts, hidden, animate = true }: TrendOptionInput): Record<string, unknown> {
   const large = total > LARGE_MODE_OVER;
   const opacity = pointOpacity(total, demo);
   const names = drawn.map((s) => s.name);
   const off = names.filter((n) => hidden?.has(n));
   return {
-    animation: total < NO_ANIMATION_FROM,
+    animation: animate && total < NO_ANIMATION_FROM,
     ...(drawn.length > 0
       ? { legend: { show: false, selectedMode: true, data: names, ...(off.length > 0 ? { selected: Object.fromEntries(off.map((n) => [n, false])) } : {}) } }
       : {}),

@@ -179,6 +179,8 @@ describe('the chart option', () => {
     expect([s?.large, s?.symbolSize, option.animation, s?.itemStyle.opacity]).toEqual([large, size, animation, opacity]);
     // The library takes large mode per series by its own count: a small series of a large chart too.
     if (large) expect(s?.largeThreshold).toBeLessThanOrEqual(1);
+    // A sampling tick's redraw is never animated.
+    expect(trendOption({ drawn: [series('A', [1])], total, yMax: 80, demo: false, texts, animate: false }).animation).toBe(false);
   });
 
   it.each([
