@@ -1,5 +1,5 @@
 // Measures the whole page in the real window (a tool run by hand, not a test):
-//   node tests/e2e/measure_page.mjs [runs] [ticks]
+//   node tests/e2e/measure_page.mjs [runs] [ticks] [speed-up]
 // Each run starts build/collector through WebKitWebDriver under Xvfb with the simulated counters of
 // tests/e2e/fixtures/day-world.json: the first on a fresh profile (the first start after
 // installing, with every cache of the user's folders cold), the others on the profile the first
@@ -8,8 +8,8 @@
 //   - the device table shown (the page's performance mark "device-table-shown"),
 //   - the median of every step on the way: the app's trace lines, the page's navigation timing and
 //     its performance marks (MEASURE_VERBOSE=1: the steps of each run).
-// The last run then opens the Chart tab, starts a collection with the sampling clock sped up to a
-// tick every 2 s, and samples the resident and proportional memory of the app and its WebKit
+// The last run then opens the Chart tab, starts a collection with the sampling clock sped up
+// `speed-up` times (default 30, a tick every 2 s; 1 ticks every minute as the app does), and samples the resident and proportional memory of the app and its WebKit
 // processes at every one of `ticks` (default 60) ticks (MEASURE_VERBOSE=1: each sample), with each
 // process's growth over the first 20 ticks and its slope after them.
 import { execFile } from 'node:child_process';
@@ -24,6 +24,7 @@ import { STARTED, TOGGLE, click, eventually, query, speedUpSamplingClock } from 
 const here = dirname(fileURLToPath(import.meta.url));
 const runs = Number(process.argv[2] ?? 5);
 const ticks = Number(process.argv[3] ?? 60);
+const speedUp = Number(process.argv[4] ?? 30);
 const hz = Number((await promisify(execFile)('getconf', ['CLK_TCK'])).stdout.trim());
 process.env.COLLECTOR_SIM_WORLD = join(here, 'fixtures/day-world.json');
 process.env.COLLECTOR_STARTUP_TRACE = '1';
@@ -131,7 +132,7 @@ for (let i = 0; i < runs; i++) {
     if (i === runs - 1 && ticks > 0) {
       await click(app, '#main-tab-chart');
       await app.waitFor(`document.querySelector('[data-testid="trend-chart"]')?.getAttribute('aria-busy') === 'false'`, 60_000);
-      await speedUpSamplingClock(app, 30);
+      if (speedUp !== 1) await speedUpSamplingClock(app, speedUp);
       await app.execute(`${TOGGLE}.click();`);
       const db = join(app.dataDir, 'collector.db');
       const tickCount = async () => Number((await query(db, 'SELECT count(DISTINCT recorded_at) FROM pelmora_device_samples;'))[0]?.[0] ?? 0);
@@ -149,7 +150,7 @@ for (let i = 0; i < runs; i++) {
       const pss = samples.map((s) => s.pss);
       const half = Math.floor(ticks / 2);
       const avg = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
-      console.log(`memory over ${ticks} ticks with the Chart tab open (app + WebKit processes):`);
+      console.log(`memory over ${ticks} ticks, ${60 / speedUp} s apart, with the Chart tab open (app + WebKit processes):`);
       console.log(`  resident:     first ${mib(rss[0])} MiB, last ${mib(rss.at(-1))} MiB, min ${mib(Math.min(...rss))}, max ${mib(Math.max(...rss))}`);
       console.log(`  proportional: first ${mib(pss[0])} MiB, last ${mib(pss.at(-1))} MiB, min ${mib(Math.min(...pss))}, max ${mib(Math.max(...pss))}`);
       for (const name of Object.keys(samples[0].byName)) {
