@@ -176,6 +176,13 @@ void run(int argc, char** argv) {
   // process runs (its first request), so that programs started later do not inherit it.
   const bool gdk_gl_set_here = g_getenv("GDK_GL") == nullptr;
   if (gdk_gl_set_here) g_setenv("GDK_GL", "disable", TRUE);
+  // The script engine's last optimising tier cost the web process memory and bought the page no
+  // speed: with it, a collection with the Chart tab open grew the process for its first quarter
+  // hour (to about 360 MiB, then down to a level near 265), without it the process stays near
+  // 230 MiB from the start, and the charts draw a year's data as fast. The engine reads the switch
+  // when it starts; the web process inherits it, and it is taken out with GDK_GL below.
+  const bool jsc_ftl_set_here = g_getenv("JSC_useFTLJIT") == nullptr;
+  if (jsc_ftl_set_here) g_setenv("JSC_useFTLJIT", "0", TRUE);
   if (!gtk_init_check(&argc, &argv)) shell::fatal("cannot open the display: GTK failed to initialise");
   trace_startup("gtk ready");
   const Options options = parse_arguments(argc, argv);
@@ -237,9 +244,11 @@ void run(int argc, char** argv) {
       }
     }
   };
-  window_options.on_startup_step = [gdk_gl_set_here](std::string_view step) {
+  window_options.on_startup_step = [gdk_gl_set_here, jsc_ftl_set_here](std::string_view step) {
     trace_startup(step);
-    if (gdk_gl_set_here && step == "page requested") g_unsetenv("GDK_GL");
+    if (step != "page requested") return;
+    if (gdk_gl_set_here) g_unsetenv("GDK_GL");
+    if (jsc_ftl_set_here) g_unsetenv("JSC_useFTLJIT");
   };
   if (paths.app_data_dir && paths.local_data_dir) {
     window_options.website_data_dir = *paths.app_data_dir / "webkit";
