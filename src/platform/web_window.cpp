@@ -428,8 +428,13 @@ void WebWindow::emit(std::string event, std::string payload_json) {
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(state->view, kEmitEventScript, -1, g_variant_builder_end(&args),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    // WebKit reads the arguments but does not take the floating reference: handed over floating,
+    // every event's arguments stayed allocated (the window's process grew about 0.4 MiB a minute
+    // with three counters advertising).
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(state->view, kEmitEventScript, -1, arguments, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
   });
 }
 
