@@ -177,9 +177,9 @@ void run(int argc, char** argv) {
   const bool gdk_gl_set_here = g_getenv("GDK_GL") == nullptr;
   if (gdk_gl_set_here) g_setenv("GDK_GL", "disable", TRUE);
   // The script engine's last optimising tier cost the web process memory and bought the page no
-  // speed: with it, a collection with the Chart tab open grew the process for its first quarter
-  // hour (to about 360 MiB, then down to a level near 265), without it the process stays near
-  // 230 MiB from the start, and the charts draw a year's data as fast. The engine reads the switch
+  // speed: with the Chart tab redrawn every 2 s the process grew to 361 MiB before it levelled at
+  // 300 with the tier, and stayed between 233 and 248 MiB without it; at a tick a minute it
+  // settles lower without it too, and a year's chart draws as fast. The engine reads the switch
   // when it starts; the web process inherits it, and it is taken out with GDK_GL below.
   const bool jsc_ftl_set_here = g_getenv("JSC_useFTLJIT") == nullptr;
   if (jsc_ftl_set_here) g_setenv("JSC_useFTLJIT", "0", TRUE);
