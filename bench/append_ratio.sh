@@ -1,8 +1,9 @@
 #!/bin/bash
 # The sampling tick at a year over the tick at a day, as ratios of medians, in ROUNDS rounds
-# (default 5) that alternate the two data sets, and the median ratio over the rounds. Each run is pinned to one core at real-time
-# priority (root, or CAP_SYS_NICE), so that other programs on the machine neither share its core
-# nor preempt it: unpinned on a shared machine the ratio moves between 0.8 and 1.8 from run to run.
+# (default 5) that alternate the two data sets, and the median ratio over the rounds. Each run is
+# pinned to one core at real-time priority (root, or CAP_SYS_NICE), so that other programs on the
+# machine neither share its core nor preempt it: unpinned on a shared machine the ratio moves
+# between 0.8 and 1.8 from run to run.
 #   bench/append_ratio.sh [ROUNDS]      (CORE=n picks the core, default the last one)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

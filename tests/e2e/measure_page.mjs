@@ -9,9 +9,10 @@
 //   - the median of every step on the way: the app's trace lines, the page's navigation timing and
 //     its performance marks (MEASURE_VERBOSE=1: the steps of each run).
 // The last run then opens the Chart tab, starts a collection with the sampling clock sped up
-// `speed-up` times (default 30, a tick every 2 s; 1 ticks every minute as the app does), and samples the resident and proportional memory of the app and its WebKit
-// processes at every one of `ticks` (default 60) ticks (MEASURE_VERBOSE=1: each sample), with each
-// process's growth over the first 20 ticks and its slope after them.
+// `speed-up` times (default 30, a tick every 2 s; 1 ticks every minute as the app does), and
+// samples the resident and proportional memory of the app and its WebKit processes at every one
+// of `ticks` (default 60) ticks (MEASURE_VERBOSE=1: each sample), with each process's growth over
+// the first 20 ticks and its slope after them.
 import { execFile } from 'node:child_process';
 import { readdir, readFile } from 'node:fs/promises';
 import { cpus, loadavg } from 'node:os';
