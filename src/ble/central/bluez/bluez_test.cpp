@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "ble/central/bluez/bluez_central.h"
 #include "fake_bluez/fake_bluez.h"
@@ -48,6 +49,17 @@ class BluezBackendOnFake : public ::testing::Test {
 
   // Scans until the counter is known and connects to it.
   std::shared_ptr<Peripheral> connected_counter() {
+    auto peripheral = seen_counter();
+    if (!peripheral) return nullptr;
+    run(runtime_, [&]() -> awaitable<void> {
+      EXPECT_TRUE(co_await peripheral->connect());
+      EXPECT_TRUE(co_await peripheral->discover_services());
+    });
+    return peripheral;
+  }
+
+  // Scans until the counter is known; the scan stays open in `session_`.
+  std::shared_ptr<Peripheral> seen_counter() {
     return run(runtime_, [&]() -> awaitable<std::shared_ptr<Peripheral>> {
       auto events = std::move(*co_await adapter_->events());
       const ScanFilter any;
@@ -59,10 +71,7 @@ class BluezBackendOnFake : public ::testing::Test {
         if (next.status != NextStatus::kItem) co_return nullptr;
         if (next.item->kind == CentralEvent::Kind::kManufacturerData) break;
       }
-      auto peripheral = std::move(*co_await adapter_->peripheral(*PeripheralId::parse(kCounter)));
-      EXPECT_TRUE(co_await peripheral->connect());
-      EXPECT_TRUE(co_await peripheral->discover_services());
-      co_return peripheral;
+      co_return std::move(*co_await adapter_->peripheral(*PeripheralId::parse(kCounter)));
     });
   }
 
@@ -144,6 +153,32 @@ TEST_F(BluezBackendOnFake, DiscoveryEndsWhenTheLinkDropsBeforeServicesResolve) {
   auto discovered = run(runtime_, [&] { return peripheral->discover_services(); });
   ASSERT_FALSE(discovered);
   EXPECT_NE(discovered.error().find("Not Connected"), std::string::npos) << discovered.error();
+}
+
+// Dropping the central answers what still waits on the daemon while the caller's executor exists:
+// a call the daemon never answers would otherwise keep the bus (and its thread) alive past the
+// executor, and complete into it once the daemon went away.
+TEST_F(BluezBackendOnFake, DroppingTheCentralAnswersCallsTheDaemonNeverAnswers) {
+  auto peripheral = seen_counter();
+  ASSERT_TRUE(peripheral && session_);
+  fake_->set_delay("hci0", "StopDiscovery", -1);
+  fake_->set_delay(kCounter, "Connect", -1);
+  auto connect = asio::co_spawn(runtime_.executor(), peripheral->connect(), asio::use_future);
+  auto stop = asio::co_spawn(runtime_.executor(), session_->stop(), asio::use_future);
+  std::this_thread::sleep_for(200ms);  // both calls reach the daemon, which keeps them
+  ASSERT_EQ(connect.wait_for(0s), std::future_status::timeout);
+
+  peripheral.reset();
+  adapter_.reset();
+  central_.reset();
+  ASSERT_EQ(connect.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(stop.wait_for(10s), std::future_status::ready);
+  const auto connected = connect.get();
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error(), "the connection to the system bus is closed");
+  const auto stopped = stop.get();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "the connection to the system bus is closed");
 }
 
 }  // namespace

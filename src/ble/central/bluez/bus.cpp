@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
 
 #include "ble/central/bluez/texts.h"
 #include "ble/texts.h"
@@ -134,12 +135,19 @@ std::string error_text(const GError* error) {
 }
 
 struct Bus::PendingCall {
-  Bus* bus = nullptr;
+  // Weak: GLib may still hand back a call that close() answered after the bus is gone.
+  std::weak_ptr<Bus> bus;
   std::string method;
   std::shared_ptr<GCancellable> cancellable;
   std::function<void(GVariant*)> on_bus_reply;  // runs on the bus thread before the answer goes back
   std::shared_ptr<bool> no_daemon;               // set when the call failed because nobody owns org.bluez
   std::move_only_function<void(Result<Variant>)> complete;
+  bool answered = false;  // bus thread only
+
+  void answer(Result<Variant> result) {
+    if (std::exchange(answered, true)) return;
+    complete(std::move(result));
+  }
 };
 
 struct Bus::Waiter {
@@ -152,10 +160,14 @@ std::shared_ptr<Bus> Bus::create() { return std::shared_ptr<Bus>(new Bus()); }
 Bus::Bus() {
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
-  thread_ = std::thread([this] {
-    g_main_context_push_thread_default(context_);
-    g_main_loop_run(loop_);
-    g_main_context_pop_thread_default(context_);
+  // The thread keeps references of its own: the last handle of the bus may go on this very thread,
+  // and the loop then ends after the bus is destroyed.
+  thread_ = std::thread([context = g_main_context_ref(context_), loop = g_main_loop_ref(loop_)] {
+    g_main_context_push_thread_default(context);
+    g_main_loop_run(loop);
+    g_main_context_pop_thread_default(context);
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
   });
 }
 
@@ -164,13 +176,38 @@ Bus::~Bus() {
     disconnect_on_bus();
     g_main_loop_quit(loop_);
   });
-  if (thread_.get_id() == std::this_thread::get_id()) {
+  if (thread_.get_id() == std::this_thread::get_id())
     thread_.detach();  // the last handle went on the bus thread itself; the loop ends on its own
-  } else {
+  else
     thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+void Bus::close() {
+  auto end_everything = [this] {
+    disconnect_on_bus();
+    std::set<std::shared_ptr<PendingCall>> calls;
+    std::vector<std::shared_ptr<Waiter>> waiters;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      calls.swap(pending_);
+      waiters.swap(waiters_);
+    }
+    for (const auto& call : calls) call->answer(fail(std::string(texts::kBusClosed)));
+    for (const auto& waiter : waiters) waiter->complete(fail(std::string(texts::kBusClosed)));
+  };
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    end_everything();
+    return;
   }
+  std::promise<void> done;
+  run_on_bus([&] {
+    end_everything();
+    done.set_value();
+  });
+  done.get_future().wait();
 }
 
 void Bus::run_on_bus(std::function<void()> fn) {
@@ -185,6 +222,10 @@ void Bus::run_on_bus(std::function<void()> fn) {
 }
 
 Status Bus::connect_on_bus() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return fail(std::string(texts::kBusClosed));
+  }
   if (connection_ && !g_dbus_connection_is_closed(connection_)) return {};
   if (connection_) disconnect_on_bus();
   GError* error = nullptr;
@@ -520,6 +561,10 @@ awaitable<Status> Bus::wait_until(std::function<std::optional<Status>()> check, 
     };
     {
       std::lock_guard lock(mutex_);
+      if (closed_) {
+        waiter->complete(fail(std::string(texts::kBusClosed)));
+        return;
+      }
       waiters_.push_back(waiter);
     }
     if (slot.is_connected()) {
@@ -560,7 +605,7 @@ awaitable<Result<Variant>> Bus::call_hooked(std::string path, std::string iface,
   auto initiation = [&](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto pending = std::make_shared<PendingCall>();
-        pending->bus = self.get();
+        pending->bus = self;
         pending->method = method;
         pending->cancellable = std::shared_ptr<GCancellable>(g_cancellable_new(), g_object_unref);
         pending->on_bus_reply = std::move(on_bus_reply);
@@ -575,7 +620,7 @@ awaitable<Result<Variant>> Bus::call_hooked(std::string path, std::string iface,
         }
         self->run_on_bus([self, pending, path, iface, method, args, reply_type, timeout_ms] {
           if (!self->connection_) {
-            pending->complete(fail(std::string(texts::kBusClosed)));
+            pending->answer(fail(std::string(texts::kBusClosed)));
             return;
           }
           {
@@ -592,9 +637,15 @@ awaitable<Result<Variant>> Bus::call_hooked(std::string path, std::string iface,
                 auto call = *owned;
                 GError* error = nullptr;
                 GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+                auto bus = call->bus.lock();
+                if (!bus || call->answered) {  // answered by close()
+                  if (reply) g_variant_unref(reply);
+                  if (error) g_error_free(error);
+                  return;
+                }
                 {
-                  std::lock_guard lock(call->bus->mutex_);
-                  call->bus->pending_.erase(call);
+                  std::lock_guard lock(bus->mutex_);
+                  bus->pending_.erase(call);
                 }
                 if (!reply) {
                   std::string text = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
@@ -602,12 +653,12 @@ awaitable<Result<Variant>> Bus::call_hooked(std::string path, std::string iface,
                                          : error_text(error);
                   if (call->no_daemon) *call->no_daemon = no_daemon_error(error);
                   g_error_free(error);
-                  call->complete(fail(std::move(text)));
+                  call->answer(fail(std::move(text)));
                   return;
                 }
                 if (call->on_bus_reply) call->on_bus_reply(reply);
-                call->bus->check_waiters();
-                call->complete(Variant::take(reply));
+                bus->check_waiters();
+                call->answer(Variant::take(reply));
               },
               box);
         });

@@ -83,6 +83,12 @@ class Bus : public std::enable_shared_from_this<Bus> {
   // answers; cancelling the wait answers "`what` was cancelled".
   awaitable<Status> wait_until(std::function<std::optional<Status>()> check, std::string what);
 
+  // Answers every call and wait still open with "the connection to the system bus is closed",
+  // drops the connection and refuses whatever comes after. The owner calls it before the executors
+  // its callers run on go away: an open call holds its caller, and its caller holds the bus, so
+  // without this a call answered later would complete into a loop that no longer exists.
+  void close();
+
   // ---- The cache (any thread) ----
   std::optional<Variant> property(const std::string& path, const char* iface, const char* name) const;
   bool has_interface(const std::string& path, const char* iface) const;
@@ -152,6 +158,7 @@ class Bus : public std::enable_shared_from_this<Bus> {
   std::map<std::string, std::shared_ptr<Discovery>> discoveries_;
   std::set<std::shared_ptr<PendingCall>> pending_;
   std::vector<std::shared_ptr<Waiter>> waiters_;
+  bool closed_ = false;  // guarded by `mutex_`
 };
 
 // "name: message" of a D-Bus error (the daemon's "org.bluez.Error.Failed: Not connected"), or the
