@@ -1,6 +1,7 @@
 #include "ble/central/bluez/bus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <future>
 
@@ -142,10 +143,10 @@ struct Bus::PendingCall {
   std::function<void(GVariant*)> on_bus_reply;  // runs on the bus thread before the answer goes back
   std::shared_ptr<bool> no_daemon;               // set when the call failed because nobody owns org.bluez
   std::move_only_function<void(Result<Variant>)> complete;
-  bool answered = false;  // bus thread only
+  std::atomic<bool> answered = false;
 
   void answer(Result<Variant> result) {
-    if (std::exchange(answered, true)) return;
+    if (answered.exchange(true)) return;
     complete(std::move(result));
   }
 };
@@ -559,14 +560,7 @@ awaitable<Status> Bus::wait_until(std::function<std::optional<Status>()> check, 
     waiter->complete = [h = std::move(handler)](Status status) mutable {
       complete_on_executor(std::move(h), std::move(status));
     };
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) {
-        waiter->complete(fail(std::string(texts::kBusClosed)));
-        return;
-      }
-      waiters_.push_back(waiter);
-    }
+    // The slot is taken before the waiter is listed: from then on the bus thread may answer it.
     if (slot.is_connected()) {
       slot.assign([weak_bus = std::weak_ptr<Bus>(self), weak = std::weak_ptr<Waiter>(waiter),
                    what](asio::cancellation_type) {
@@ -581,6 +575,16 @@ awaitable<Status> Bus::wait_until(std::function<std::optional<Status>()> check, 
         }
         w->complete(fail(fill_text(texts::kCancelled, {what})));
       });
+    }
+    bool closed = false;
+    {
+      std::lock_guard lock(mutex_);
+      closed = closed_;
+      if (!closed) waiters_.push_back(waiter);
+    }
+    if (closed) {
+      waiter->complete(fail(std::string(texts::kBusClosed)));
+      return;
     }
     run_on_bus([weak_bus = std::weak_ptr<Bus>(self)] {
       if (auto bus = weak_bus.lock()) bus->check_waiters();
@@ -597,6 +601,27 @@ awaitable<Result<Variant>> Bus::call(std::string path, std::string iface, std::s
                      timeout_ms, nullptr, nullptr);
 }
 
+bool Bus::register_call(const std::shared_ptr<PendingCall>& call) {
+  call->bus = weak_from_this();
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_) {
+      pending_.insert(call);
+      return true;
+    }
+  }
+  call->answer(fail(std::string(texts::kBusClosed)));
+  return false;
+}
+
+void Bus::finish_call(const std::shared_ptr<PendingCall>& call, Result<Variant> result) {
+  {
+    std::lock_guard lock(mutex_);
+    pending_.erase(call);
+  }
+  call->answer(std::move(result));
+}
+
 awaitable<Result<Variant>> Bus::call_hooked(std::string path, std::string iface, std::string method, Variant args,
                                             std::string reply_type, int timeout_ms,
                                             std::function<void(GVariant*)> on_bus_reply,
@@ -605,7 +630,6 @@ awaitable<Result<Variant>> Bus::call_hooked(std::string path, std::string iface,
   auto initiation = [&](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto pending = std::make_shared<PendingCall>();
-        pending->bus = self;
         pending->method = method;
         pending->cancellable = std::shared_ptr<GCancellable>(g_cancellable_new(), g_object_unref);
         pending->on_bus_reply = std::move(on_bus_reply);
@@ -613,19 +637,18 @@ awaitable<Result<Variant>> Bus::call_hooked(std::string path, std::string iface,
         pending->complete = [h = std::move(handler)](Result<Variant> result) mutable {
           complete_on_executor(std::move(h), std::move(result));
         };
+        // The slot is taken before the call is registered: from then on close() may answer it.
         if (slot.is_connected()) {
           slot.assign([cancellable = pending->cancellable](asio::cancellation_type) {
             g_cancellable_cancel(cancellable.get());
           });
         }
+        if (!self->register_call(pending)) return;
         self->run_on_bus([self, pending, path, iface, method, args, reply_type, timeout_ms] {
+          if (pending->answered) return;  // by close()
           if (!self->connection_) {
-            pending->answer(fail(std::string(texts::kBusClosed)));
+            self->finish_call(pending, fail(std::string(texts::kBusClosed)));
             return;
-          }
-          {
-            std::lock_guard lock(self->mutex_);
-            self->pending_.insert(pending);
           }
           auto* box = new std::shared_ptr<PendingCall>(pending);
           g_dbus_connection_call(
@@ -638,14 +661,10 @@ awaitable<Result<Variant>> Bus::call_hooked(std::string path, std::string iface,
                 GError* error = nullptr;
                 GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
                 auto bus = call->bus.lock();
-                if (!bus || call->answered) {  // answered by close()
+                if (!bus || call->answered) {  // by close()
                   if (reply) g_variant_unref(reply);
                   if (error) g_error_free(error);
                   return;
-                }
-                {
-                  std::lock_guard lock(bus->mutex_);
-                  bus->pending_.erase(call);
                 }
                 if (!reply) {
                   std::string text = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
@@ -653,12 +672,12 @@ awaitable<Result<Variant>> Bus::call_hooked(std::string path, std::string iface,
                                          : error_text(error);
                   if (call->no_daemon) *call->no_daemon = no_daemon_error(error);
                   g_error_free(error);
-                  call->answer(fail(std::move(text)));
+                  bus->finish_call(call, fail(std::move(text)));
                   return;
                 }
                 if (call->on_bus_reply) call->on_bus_reply(reply);
                 bus->check_waiters();
-                call->answer(Variant::take(reply));
+                bus->finish_call(call, Variant::take(reply));
               },
               box);
         });
@@ -670,13 +689,24 @@ awaitable<Result<Variant>> Bus::call_hooked(std::string path, std::string iface,
 awaitable<Result<AdapterListing>> Bus::list_adapters() {
   auto self = shared_from_this();
   auto connect = [this](auto handler) {
-    run_on_bus([self = shared_from_this(), h = std::make_shared<decltype(handler)>(std::move(handler))]() mutable {
-      complete_on_executor(std::move(*h), self->connect_on_bus());
+    auto pending = std::make_shared<PendingCall>();
+    pending->method = "connect";
+    pending->complete = [h = std::move(handler)](Result<Variant> result) mutable {
+      complete_on_executor(std::move(h), std::move(result));
+    };
+    if (!register_call(pending)) return;
+    run_on_bus([self = shared_from_this(), pending] {
+      if (pending->answered) return;  // by close()
+      auto connected = self->connect_on_bus();
+      self->finish_call(pending, connected ? Result<Variant>(Variant()) : fail(std::move(connected).error()));
     });
   };
-  auto connected =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(std::move(connect), asio::use_awaitable);
-  if (!connected) co_return AdapterListing{{}, fill_text(texts::kNoSystemBus, {connected.error()})};
+  auto connected = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<Variant>)>(
+      std::move(connect), asio::use_awaitable);
+  if (!connected) {
+    if (connected.error() == texts::kBusClosed) co_return fail(std::move(connected).error());
+    co_return AdapterListing{{}, fill_text(texts::kNoSystemBus, {connected.error()})};
+  }
 
   auto no_daemon = std::make_shared<bool>(false);
   std::function<void(GVariant*)> hook = [this](GVariant* managed) { replace_cache(managed); };

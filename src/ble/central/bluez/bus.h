@@ -118,6 +118,11 @@ class Bus : public std::enable_shared_from_this<Bus> {
   struct Waiter;
 
   void run_on_bus(std::function<void()> fn);
+  // Every operation that answers from the bus thread is registered on the caller's thread first,
+  // so close() answers it while the caller's executor still exists; after close() it is answered
+  // at once instead (false).
+  bool register_call(const std::shared_ptr<PendingCall>& call);
+  void finish_call(const std::shared_ptr<PendingCall>& call, Result<Variant> result);
   // `on_bus_reply` sees a successful reply on the bus thread, in order with the signals.
   awaitable<Result<Variant>> call_hooked(std::string path, std::string iface, std::string method, Variant args,
                                          std::string reply_type, int timeout_ms,
