@@ -72,9 +72,12 @@ Status ble_start_scan(const shell::AppHandle& app, std::shared_ptr<ScanRunning> 
 }
 
 Status ble_stop_scan(const shell::App& app, ScanRunning& running) {
-  if (!running.clear()) return {};
+  // Said before the flag is cleared: the loop ends, and says so, as soon as it sees the flag, and
+  // the trace must read request first. Stops come one at a time (the command lane).
+  if (!running.is_set()) return {};
   push_ble_debug_log(app, texts::kTagScanStopReq, texts::kScanStopRequested);
   write_log_line(app, texts::kLogScanStopRequested);
+  running.clear();
   return {};
 }
 
