@@ -223,10 +223,6 @@ void Bus::run_on_bus(std::function<void()> fn) {
 }
 
 Status Bus::connect_on_bus() {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return fail(std::string(texts::kBusClosed));
-  }
   if (connection_ && !g_dbus_connection_is_closed(connection_)) return {};
   if (connection_) disconnect_on_bus();
   GError* error = nullptr;
@@ -703,10 +699,7 @@ awaitable<Result<AdapterListing>> Bus::list_adapters() {
   };
   auto connected = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<Variant>)>(
       std::move(connect), asio::use_awaitable);
-  if (!connected) {
-    if (connected.error() == texts::kBusClosed) co_return fail(std::move(connected).error());
-    co_return AdapterListing{{}, fill_text(texts::kNoSystemBus, {connected.error()})};
-  }
+  if (!connected) co_return AdapterListing{{}, fill_text(texts::kNoSystemBus, {connected.error()})};
 
   auto no_daemon = std::make_shared<bool>(false);
   std::function<void(GVariant*)> hook = [this](GVariant* managed) { replace_cache(managed); };
