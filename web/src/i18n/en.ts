@@ -57,6 +57,7 @@ export const en = {
   'settings.demoPreviewTitle': 'Demo mode',
   'settings.demoPreviewDesc': 'Switch to demo data to preview the UI without affecting live collection.',
   'settings.demoPreviewActiveHint': 'Previewing demo data. Live collection is unchanged.',
+  'settings.confirmDemoStopsCollection': 'Demo mode stops the running collection: no samples are recorded until you start it again. Turn on demo mode?',
   'settings.clearData': 'Clear data',
   'settings.clearDataDescLive': 'Delete all sample records from the live database.',
   'settings.clearDataDescDemo': 'Delete all records from the demo database.',

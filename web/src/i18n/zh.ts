@@ -57,6 +57,7 @@ export const zh: Record<TextKey, string> = {
   'settings.demoPreviewTitle': '演示模式',
   'settings.demoPreviewDesc': '切换到演示数据预览界面，不影响实盘采集与正式数据库。',
   'settings.demoPreviewActiveHint': '正在预览演示数据，不影响实盘采集与正式数据库。',
+  'settings.confirmDemoStopsCollection': '演示模式会停止正在进行的采集，再次开始采集之前不会记录任何数据。是否开启演示模式？',
   'settings.clearData': '清空数据',
   'settings.clearDataDescLive': '删除实盘采集库中的全部采样明细。',
   'settings.clearDataDescDemo': '删除演示库中的全部采样明细。',

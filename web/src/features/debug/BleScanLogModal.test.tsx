@@ -32,7 +32,11 @@ const mount = (scanActive = true) =>
       <Host scanActive={scanActive} />
     </I18nProvider>,
   );
-const logText = () => screen.getByTestId('ble-log').textContent;
+// Each shown line is an element of its own; a hint is the area's bare text.
+const logText = () => {
+  const area = screen.getByTestId('ble-log');
+  return area.childElementCount > 0 ? [...area.children].map((l) => l.textContent).join('\n') : area.textContent;
+};
 const line = (over: Partial<BleDebugLogEntry>): BleDebugLogEntry => ({
   iso: '2026-03-01 10:00:00',
   trace: 'updated',

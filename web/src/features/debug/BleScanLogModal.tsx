@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { errorText, invokeCommand, SubscriptionScope, type BleDebugLogEntry } from '../../bridge';
+import { errorText, invokeCommand, SubscriptionScope } from '../../bridge';
 import { useI18n } from '../../i18n';
 import { DeviceIdFilterInput } from './DeviceIdFilterInput';
-import { appendLogEntry, logAreaContent, shownLogLines } from './logModel';
+import { LogAreaView, type LogHint } from './logView';
 import { formatConnectionMetrics, readConnectionMetrics } from './metrics';
 
 export interface BleScanLogModalProps {
@@ -39,7 +39,6 @@ interface Drag {
 
 function OpenPanel({ onClose, scanActive, refreshToken }: { onClose: () => void; scanActive: boolean; refreshToken: number }) {
   const { t } = useI18n();
-  const [entries, setEntries] = useState<BleDebugLogEntry[]>([]);
   const [collectorsOnly, setCollectorsOnly] = useState(false);
   const [idFilter, setIdFilter] = useState('');
   const [listenFailure, setListenFailure] = useState<string | null>(null);
@@ -47,6 +46,7 @@ function OpenPanel({ onClose, scanActive, refreshToken }: { onClose: () => void;
   const [offset, setOffset] = useState({ x: 0, y: 0 });
   const [drag, setDrag] = useState<Drag | null>(null);
   const logArea = useRef<HTMLPreElement>(null);
+  const logView = useRef<LogAreaView | null>(null);
   const onCloseRef = useRef(onClose);
   const tRef = useRef(t);
   useEffect(() => {
@@ -62,24 +62,31 @@ function OpenPanel({ onClose, scanActive, refreshToken }: { onClose: () => void;
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
+  // The log area's lines are the view's, not React's: with the log full, a re-render per arriving
+  // line (every line formatted, the whole text replaced) froze the window.
+  useLayoutEffect(() => {
+    const view = new LogAreaView(logArea.current!);
+    logView.current = view;
+    return () => {
+      view.dispose();
+      logView.current = null;
+    };
+  }, []);
+
   useEffect(() => {
     const scope = new SubscriptionScope();
-    scope.listen('ble-debug-log', (entry) => setEntries((held) => appendLogEntry(held, entry))).catch((error: unknown) => {
+    scope.listen('ble-debug-log', (entry) => logView.current?.add(entry)).catch((error: unknown) => {
       if (!scope.isClosed) setListenFailure(tRef.current('ble.alertListenFail', { error: errorText(error) }));
     });
     return () => scope.close();
   }, []);
 
   const filters = useMemo(() => ({ collectorsOnly, idFilter }), [collectorsOnly, idFilter]);
-  const lines = useMemo(() => shownLogLines(entries, filters), [entries, filters]);
-  const content = logAreaContent(entries.length, lines, filters, scanActive);
-  const areaText =
-    content.kind === 'lines' ? content.text : content.key === 'ble.filterDeviceIdEmpty' ? t(content.key, { id: content.id }) : t(content.key);
-
-  useLayoutEffect(() => {
-    const area = logArea.current;
-    if (area) area.scrollTop = area.scrollHeight;
-  }, [lines]);
+  const describe = useCallback(
+    (hint: LogHint) => (hint.key === 'ble.filterDeviceIdEmpty' ? t(hint.key, { id: hint.id }) : t(hint.key)),
+    [t],
+  );
+  useLayoutEffect(() => logView.current?.configure(filters, scanActive, describe), [filters, scanActive, describe]);
 
   const metricsSeq = useRef(0);
   const showMetrics = useCallback(async () => {
@@ -135,7 +142,7 @@ function OpenPanel({ onClose, scanActive, refreshToken }: { onClose: () => void;
           <button type="button" className="rounded border border-slate-300 px-2 py-0.5 text-xs hover:bg-slate-100" onClick={() => void showMetrics()}>
             {t('ble.speed')}
           </button>
-          <button type="button" className="rounded border border-slate-300 px-2 py-0.5 text-xs hover:bg-slate-100" onClick={() => setEntries([])}>
+          <button type="button" className="rounded border border-slate-300 px-2 py-0.5 text-xs hover:bg-slate-100" onClick={() => logView.current?.clear()}>
             {t('ble.clearLog')}
           </button>
           <button type="button" className="rounded bg-slate-800 px-2 py-0.5 text-xs text-white hover:bg-slate-700" onClick={onClose}>
@@ -167,9 +174,7 @@ function OpenPanel({ onClose, scanActive, refreshToken }: { onClose: () => void;
           ref={logArea}
           data-testid="ble-log"
           className="min-h-0 flex-1 overflow-auto bg-slate-900 px-3 py-2 font-mono text-[11px] leading-4 text-slate-100"
-        >
-          {areaText}
-        </pre>
+        />
       </div>
     </div>
   );

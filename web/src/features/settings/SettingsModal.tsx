@@ -16,6 +16,7 @@ import {
   factoryReset,
   idleFlags,
   openLogFolder,
+  toggleDemoPreview,
   toggleLog,
   type SettingsContext,
   type SettingsFlag,
@@ -103,6 +104,11 @@ export function SettingsModal(props: SettingsModalProps) {
     desktop,
   };
 
+  const demoSwitch = useRef({ demoOn: props.demoPreviewOpen, collecting: props.collecting });
+  useEffect(() => {
+    demoSwitch.current = { demoOn: props.demoPreviewOpen, collecting: props.collecting };
+  });
+
   useEffect(() => {
     if (!open || !desktop) return;
     let live = true;
@@ -181,7 +187,15 @@ export function SettingsModal(props: SettingsModalProps) {
                 aria-pressed={props.demoPreviewOpen}
                 className={`${button} ${props.demoPreviewOpen ? 'border-blue-600 bg-blue-600 text-white' : 'border-slate-300 bg-white text-slate-700'}`}
                 disabled={props.demoPreviewBusy}
-                onClick={props.onToggleDemoPreview}
+                onClick={() => {
+                  const toggle = props.onToggleDemoPreview;
+                  if (!toggle) return;
+                  void toggleDemoPreview(
+                    ctx,
+                    { demoOn: () => demoSwitch.current.demoOn, collecting: () => demoSwitch.current.collecting },
+                    toggle,
+                  );
+                }}
               >
                 {props.demoPreviewBusy
                   ? t('collect.demoHydrating')

@@ -7,6 +7,7 @@ import {
   exportLiveDatabase,
   factoryReset,
   idleFlags,
+  toggleDemoPreview,
   toggleLog,
   type SettingsContext,
   type SettingsFlags,
@@ -55,6 +56,33 @@ describe('log switch', () => {
     busy.flags.logSwitch = true;
     expect(await toggleLog(busy.ctx, true)).toBe(true);
     expect(shell.calls).toEqual([]);
+  });
+});
+
+describe('demo switch', () => {
+  const asked =
+    'confirm: Demo mode stops the running collection: no samples are recorded until you start it again. Turn on demo mode? [/]';
+  it.each([
+    ['turning on while idle does not ask', false, false, [], [], 1],
+    ['turning off while collecting does not ask', true, true, [], [], 1],
+    ['turning on while collecting asks; yes turns it on', false, true, [true], [asked], 1],
+    ['turning on while collecting asks; no keeps collecting and demo off', false, true, [false], [asked], 0],
+  ] as [string, boolean, boolean, boolean[], string[], number][])('%s', async (_name, demoOn, collecting, answers, shown, toggles) => {
+    const { ctx, shown: seen } = context(answers);
+    const toggle = vi.fn();
+    await toggleDemoPreview(ctx, { demoOn: () => demoOn, collecting: () => collecting }, toggle);
+    expect(seen).toEqual(shown);
+    expect(toggle).toHaveBeenCalledTimes(toggles);
+  });
+
+  it('does not flip it back off when it came on while the question was showing', async () => {
+    const { ctx } = context([true]);
+    let demoOn = false;
+    const toggle = vi.fn();
+    const asking = toggleDemoPreview(ctx, { demoOn: () => demoOn, collecting: () => true }, toggle);
+    demoOn = true;
+    await asking;
+    expect(toggle).not.toHaveBeenCalled();
   });
 });
 

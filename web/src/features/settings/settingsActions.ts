@@ -50,6 +50,23 @@ export async function checkForUpdates(ctx: SettingsContext, runCheck: () => Prom
   await whileFlag(ctx, 'check', runCheck);
 }
 
+/** What the demo switch reads when it acts, not when the button was drawn. */
+export interface DemoSwitchState {
+  demoOn: () => boolean;
+  collecting: () => boolean;
+}
+
+/**
+ * Flips the demo switch. Demo mode stops a running collection, so turning it on while one runs
+ * asks first; declining leaves both as they are.
+ */
+export async function toggleDemoPreview(ctx: SettingsContext, state: DemoSwitchState, toggle: () => void): Promise<void> {
+  if (state.demoOn() || !state.collecting()) return toggle();
+  if (!(await ctx.confirm(ctx.t('settings.confirmDemoStopsCollection')))) return;
+  // Another click may have turned it on while the question was showing.
+  if (!state.demoOn()) toggle();
+}
+
 /** Saves a copy of the live database where the user chooses (demo mode included). */
 export async function exportLiveDatabase(ctx: SettingsContext): Promise<void> {
   if (!canExport(ctx.flags)) return;
