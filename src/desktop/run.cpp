@@ -26,6 +26,7 @@
 #include "shell/paths.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
+#include "shop_product/shop_url.h"
 
 namespace collector::desktop {
 namespace {
@@ -237,9 +238,12 @@ void run(int argc, char** argv) {
   platform::WebWindowOptions window_options;
   window_options.lane = lane;
   window_options.automation = options.automation;
+  // The only pop-ups the app has come from the framed shop page (a purchase link): they reach the
+  // browser under the same address rule as the page's own purchase command; any other address
+  // a framed page asks for is not opened.
   window_options.open_external = [shell](const std::string& uri) {
     if (platform::Opener* opener = shell->app()->opener()) {
-      if (auto opened = opener->open_url(uri); !opened) {
+      if (auto opened = shop_product::open_shop_url_in_browser(uri, *opener); !opened) {
         std::fprintf(stderr, "collector: cannot open %s: %s\n", uri.c_str(), opened.error().c_str());
       }
     }

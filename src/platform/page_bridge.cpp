@@ -107,6 +107,13 @@ bool is_app_origin_uri(std::string_view uri) {
   return rest.empty() || rest.front() == '/';
 }
 
+bool is_app_blob_uri(std::string_view uri) {
+  constexpr std::string_view kBlob = "blob:";
+  if (!uri.starts_with(kBlob)) return false;
+  const auto inner = uri.substr(kBlob.size());
+  return is_app_origin_uri(inner) && inner.size() > kAppOrigin.size() + 1;
+}
+
 bool is_page_uri(std::string_view uri, std::string_view page_uri) {
   if (!uri.starts_with(page_uri)) return false;
   const auto rest = uri.substr(page_uri.size());

@@ -24,6 +24,10 @@ inline constexpr const char* kBridgeHandlerName = "collector";
 // True for "app://localhost" and anything under "app://localhost/" (query and fragment included).
 bool is_app_origin_uri(std::string_view uri);
 
+// True for an object URL a document of the app origin made ("blob:app://localhost/<id>"): the only
+// downloads the window takes are of those.
+bool is_app_blob_uri(std::string_view uri);
+
 // True for `page_uri` itself, also with a query or a fragment.
 bool is_page_uri(std::string_view uri, std::string_view page_uri);
 

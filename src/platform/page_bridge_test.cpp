@@ -104,6 +104,12 @@ TEST(PageBridge, AppOriginUris) {
                           "app://localhost/index.htmlx", "app://localhost/nope", ""}) {
     EXPECT_FALSE(is_page_uri(uri, kPageUri)) << uri;
   }
+  EXPECT_TRUE(is_app_blob_uri("blob:app://localhost/0f3c2a9e-51d4-4a8e-9d1b-7d2f4c1e8a00"));
+  for (const char* uri : {"blob:app://localhost/", "blob:app://localhost", "blob:app://localhost.evil/x",
+                          "blob:https://shop.example/x", "blob:null/x", "app://localhost/x", "BLOB:app://localhost/x",
+                          "data:text/csv,a", ""}) {
+    EXPECT_FALSE(is_app_blob_uri(uri)) << uri;
+  }
 }
 
 TEST(PageBridge, TokensAreFreshRandomHex) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/gtk_lane.h"
+#include "platform/user_folders.h"
 
 namespace collector::platform {
 
@@ -218,7 +219,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
           webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
         state->top_load_expected = true;
       }
-      if (uri && (is_app_origin_uri(uri) || is_web_address(uri))) return FALSE;
+      // The page's own object URLs are let through for the downloads it starts (the fallback CSV);
+      // shown in the top frame, such a response is refused like any other (below).
+      if (uri && (is_app_origin_uri(uri) || is_web_address(uri) || is_app_blob_uri(uri))) return FALSE;
       return refuse();
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -254,6 +257,58 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& state = *static_cast<std::shared_ptr<State>*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) startup_step(*state, StartupStep::kCommitted);
   if (event == WEBKIT_LOAD_FINISHED) startup_step(*state, StartupStep::kLoaded);
+}
+
+// A download of the page's own (an object URL it made: the fallback CSV) is saved in the user's
+// download folder under the name the page suggests, never over a file that is there; any other
+// download (a framed web page's link or attachment) is cancelled before it writes anything.
+struct PageDownload {
+  std::filesystem::path file;  // reserved for it, empty until then
+};
+
+gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto& page_download = *static_cast<PageDownload*>(data);
+  auto file = reserve_download_file(downloads_folder(), download_file_name(suggested ? suggested : ""));
+  if (!file) {
+    std::fprintf(stderr, "[download] not saved: %s\n", file.error().c_str());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  page_download.file = std::move(*file);
+  g_autofree char* uri = g_filename_to_uri(page_download.file.c_str(), nullptr, nullptr);
+  // The empty file was made for this download just now; it may replace it, nothing else.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri);
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+  auto& page_download = *static_cast<PageDownload*>(data);
+  if (page_download.file.empty()) return;
+  // A partial file would pass for the whole table.
+  std::error_code ignored;
+  std::filesystem::remove(page_download.file, ignored);
+  std::fprintf(stderr, "[download] %s not saved: %s\n", page_download.file.c_str(),
+               error && error->message ? error->message : "failed");
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto& state = *static_cast<std::shared_ptr<State>*>(data);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* top_uri = state->view ? webkit_web_view_get_uri(state->view) : nullptr;
+  const bool from_page = state->view && webkit_download_get_web_view(download) == state->view && uri &&
+                         is_app_blob_uri(uri) && top_uri && is_page_uri(top_uri, state->page_uri);
+  if (!from_page) {
+    ++state->refused_navigations;
+    webkit_download_cancel(download);
+    return;
+  }
+  auto* page_download = new PageDownload;
+  g_object_set_data_full(G_OBJECT(download), "collector-page-download", page_download,
+                         [](gpointer p) { delete static_cast<PageDownload*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_decide_destination), page_download);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), page_download);
 }
 
 void on_initialize_web_extensions(WebKitWebContext*, gpointer data) {
@@ -323,6 +378,8 @@ std::unique_ptr<WebWindow> WebWindow::create(const AppContext& context, std::sha
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  g_signal_connect_data(web_context, "download-started", G_CALLBACK(on_download_started), state_ref(state),
+                        state_unref, GConnectFlags(0));
   if (state->options.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect_data(web_context, "automation-started", G_CALLBACK(on_automation_started), state_ref(state),
@@ -377,8 +434,10 @@ std::unique_ptr<WebWindow> WebWindow::create(const AppContext& context, std::sha
   if (context.window_icon) set_window_icon(GTK_WINDOW(window), *context.window_icon);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), state_ref(state), state_unref, GConnectFlags(0));
-  // window.close() in the page, or WebDriver's "close window".
-  g_signal_connect_swapped(state->view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  // The view asks to close for the page's window.close() (and a framed page's top.close()) as for
+  // WebDriver's "close window", and cannot tell them apart; the page ends the application through
+  // exit_app only, so only a driven window follows the request.
+  if (state->options.automation) g_signal_connect_swapped(state->view, "close", G_CALLBACK(gtk_widget_destroy), window);
   if (settings.visible) gtk_widget_show_all(window);
   if (settings.focused) gtk_window_present(GTK_WINDOW(window));
 

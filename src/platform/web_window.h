@@ -33,9 +33,12 @@ struct WebWindowOptions {
   // The queue to the GTK thread that answers and events take; one of its own when null. Share it
   // with everything else that posts to the GTK thread, so that all of it keeps one order.
   std::shared_ptr<GtkLane> lane;
-  // Lets WebKitWebDriver drive the view (the driver's control port). Off unless asked for.
+  // Lets WebKitWebDriver drive the view (the driver's control port), and lets the view's close
+  // request (the driver's "close window", also the page's window.close()) destroy the window. Off
+  // unless asked for.
   bool automation = false;
-  // Opens an http(s) address in the system browser (links that would leave the app origin).
+  // Opens an http(s) address in the system browser: a pop-up the user asked for (a link with a
+  // target of its own, window.open) never opens a window here. The owner decides which addresses.
   std::function<void(const std::string& uri)> open_external;
   // The start-up trace: called on the GTK thread with the name of each step of the first page
   // load the first time it happens (the web process starting, the page requested and served, the
@@ -57,7 +60,8 @@ class WebWindow {
 
   // GTK thread. Starts loading the page of window "main".
   void load_page();
-  // GTK thread. How many navigations have been refused so far (tests wait for a refusal).
+  // GTK thread. How many navigations and downloads have been refused so far (tests wait for a
+  // refusal).
   int refused_navigations() const;
   // GTK thread. Until this is called, page calls wait in arrival order; then they are handed on.
   void open_command_gate();
