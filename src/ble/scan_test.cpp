@@ -428,9 +428,12 @@ TEST_F(ScanTest, APowerCycleResumesTheScanAndItsDeviceEvents) {
   ASSERT_TRUE(events_->wait_for_trace(texts::kTagScanStart, 2));
   EXPECT_TRUE(adapter->scanning());
   a->set_day_count(9);
-  const std::size_t heard = increments_of(kAddrA).size();
-  advertise_until(kAddrA, heard + 1);
-  EXPECT_EQ(events_->payloads("pelmora-device").back()["todayCount"], 9) << "the device events go on";
+  advance(1s);
+  EXPECT_TRUE(events_->wait_until([&] {
+    for (const auto& event : events_->payloads("pelmora-device"))
+      if (event["todayCount"] == 9) return true;
+    return false;
+  })) << "the device events go on";
 
   std::vector<std::string> lines;
   for (const auto& line : events_->payloads("ble-debug-log")) {

@@ -258,6 +258,8 @@ TEST_P(CentralConformance, AnOpenSessionResumesDiscoveryAfterAPowerCycle) {
     auto scan = co_await open_session(*adapter);
     CO_ASSERT(scan);
     h.rig().set_power(AdapterPower::kPoweredOff);
+    auto off = co_await event_of(*events, Kind::kStateUpdate);
+    CO_ASSERT(off && off->power == AdapterPower::kPoweredOff);
     EXPECT_TRUE(co_await discovering_becomes(h.rig(), false)) << "the platform ends discovery";
     EXPECT_FALSE(co_await scan->resume()) << "a powered-off adapter cannot discover";
     h.rig().set_power(AdapterPower::kPoweredOn);
