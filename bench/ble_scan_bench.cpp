@@ -97,10 +97,14 @@ class LatencySink final : public shell::EventSink {
   }
 
   // The largest time between two consecutive device events of one counter, in milliseconds: its
-  // advertising period when nothing holds the loop up.
-  double max_gap_ms() {
+  // advertising period when nothing holds the loop up. A counter that went silent before `end`
+  // (the end of the run) counts its silence up to then as well.
+  double max_gap_ms(Clock::time_point end) {
     std::lock_guard lock(mutex_);
-    return max_gap_ms_;
+    double gap = max_gap_ms_;
+    for (const auto& last : last_event_)
+      if (last != Clock::time_point{}) gap = std::max(gap, std::chrono::duration<double, std::milli>(end - last).count());
+    return gap;
   }
 
   int initialised() const { return initialised_.load(); }
@@ -203,8 +207,11 @@ void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
         ++expected;
       }
     }
-    const auto deadline = Clock::now() + 10s;
+    const auto sent_all = Clock::now();
+    const auto deadline = sent_all + 10s;
     while (sink->latencies().size() < expected && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    // Every counter's last send went out by `sent_all`; its event is due one period later.
+    const auto end = std::max(sent_all + kPeriod, Clock::now());
 
     bench.PauseTiming();
     holder.reset();
@@ -213,7 +220,7 @@ void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
     bench.counters["median_us"] = percentile(latencies, 0.50);
     bench.counters["p99_us"] = percentile(latencies, 0.99);
     bench.counters["max_us"] = percentile(latencies, 1.0);
-    bench.counters["max_gap_ms"] = sink->max_gap_ms();
+    bench.counters["max_gap_ms"] = sink->max_gap_ms(end);
     bench.counters["initialised"] = sink->initialised();
     ble_stop_scan(*app, *running);
     while (running->task_slot.is_locked()) std::this_thread::sleep_for(1ms);
