@@ -124,6 +124,18 @@ awaitable<std::shared_ptr<Peripheral>> seen_counter(Rig& rig, Adapter& adapter,
   co_return peripheral ? *peripheral : nullptr;
 }
 
+// The same, connected and with its services discovered; null when any step failed.
+awaitable<std::shared_ptr<Peripheral>> discovered_counter(Rig& rig, Adapter& adapter,
+                                                          std::unique_ptr<ScanSession>& session) {
+  auto peripheral = co_await seen_counter(rig, adapter, session);
+  if (!peripheral) co_return nullptr;
+  auto connected = co_await peripheral->connect();
+  if (!connected) co_return nullptr;
+  auto discovered = co_await peripheral->discover_services();
+  if (!discovered) co_return nullptr;
+  co_return peripheral;
+}
+
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
 
 std::optional<Characteristic> find_char(const Peripheral& p, const Uuid& uuid) {
@@ -404,16 +416,12 @@ TEST_P(CentralConformance, LosingTheLinkEndsNotifications) {
   }
 }
 
-// A connect that the peripheral never answers ends, when its caller gives up, with an error text:
-// it neither throws nor keeps the caller waiting.
 TEST_P(CentralConformance, EveryLookupSharesWhatDiscoveryFound) {
   Harness h(GetParam());
   h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     std::unique_ptr<ScanSession> session;
-    auto peripheral = co_await seen_counter(h.rig(), *adapter, session);
+    auto peripheral = co_await discovered_counter(h.rig(), *adapter, session);
     CO_ASSERT(peripheral);
-    CO_ASSERT(co_await peripheral->connect());
-    CO_ASSERT(co_await peripheral->discover_services());
     CO_ASSERT(co_await peripheral->disconnect());
     peripheral.reset();
 
@@ -435,6 +443,8 @@ TEST_P(CentralConformance, EveryLookupSharesWhatDiscoveryFound) {
   });
 }
 
+// A connect that the peripheral never answers ends, when its caller gives up, with an error text:
+// it neither throws nor keeps the caller waiting.
 TEST_P(CentralConformance, CancelledConnectAnswersAnError) {
   Harness h(GetParam());
   h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
@@ -469,10 +479,8 @@ TEST_P(CentralConformance, GattOperationsWithoutConnectionFailWithText) {
   Harness h(GetParam());
   h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     std::unique_ptr<ScanSession> session;
-    auto peripheral = co_await seen_counter(h.rig(), *adapter, session);
+    auto peripheral = co_await discovered_counter(h.rig(), *adapter, session);
     CO_ASSERT(peripheral);
-    CO_ASSERT(co_await peripheral->connect());
-    CO_ASSERT(co_await peripheral->discover_services());
     auto write = find_char(*peripheral, kWriteUuid);
     auto notify = find_char(*peripheral, kNotifyUuid);
     CO_ASSERT(write && notify);
