@@ -9,6 +9,11 @@
 // scan loop must not wait for the database: the largest gap between two device events
 // of one counter (max_gap_ms) stays near its advertising period, as with held:0, far below 250 ms.
 //
+// Argument held:2 is one long export holding the database for the whole run while the
+// initialisation worker names the counters (each answers "@getname/" with a name, so every
+// initialisation stores a profile): no task of the link may wait for the database there either.
+// `initialised` counts the counters the worker finished during the run.
+//
 // Each advertisement carries a day count unique to its round, so the event that reports it is
 // found by (device, day count); the counters' sends are spread evenly over the 100 ms period.
 // Reported as counters: the median, 99th percentile and largest latency in microseconds, the
@@ -69,6 +74,7 @@ class LatencySink final : public shell::EventSink {
   void emit(std::string_view event, const Json& payload) override {
     const std::string text = dump_json(payload);  // the bridge's cost per event
     benchmark::DoNotOptimize(text.data());
+    if (event == texts::kEventInitReady) initialised_.fetch_add(1);
     if (event != texts::kEventDevice) return;
     const auto now = Clock::now();
     const auto id = central::PeripheralId::parse(payload["id"].get<std::string>());
@@ -91,13 +97,20 @@ class LatencySink final : public shell::EventSink {
   }
 
   // The largest time between two consecutive device events of one counter, in milliseconds: its
-  // advertising period when nothing holds the loop up.
-  double max_gap_ms() {
+  // advertising period when nothing holds the loop up. A counter that went silent before `end`
+  // (the end of the run) counts its silence up to then as well.
+  double max_gap_ms(Clock::time_point end) {
     std::lock_guard lock(mutex_);
-    return max_gap_ms_;
+    double gap = max_gap_ms_;
+    for (const auto& last : last_event_)
+      if (last != Clock::time_point{}) gap = std::max(gap, std::chrono::duration<double, std::milli>(end - last).count());
+    return gap;
   }
 
+  int initialised() const { return initialised_.load(); }
+
  private:
+  std::atomic<int> initialised_{0};
   std::mutex mutex_;
   std::array<std::array<Clock::time_point, kRounds + 1>, kCounters> sent_{};
   std::vector<double> latencies_us_;
@@ -105,17 +118,17 @@ class LatencySink final : public shell::EventSink {
   double max_gap_ms_ = 0;
 };
 
-// Holds the database as a long storage command does, until destroyed.
+// Holds the database as a long storage command does, `slice` at a time, until destroyed.
 class DatabaseHolder {
  public:
-  explicit DatabaseHolder(std::shared_ptr<db::DbState> db)
-      : thread_([this, db = std::move(db)](std::stop_token stop) {
+  DatabaseHolder(std::shared_ptr<db::DbState> db, Clock::duration slice)
+      : thread_([this, db = std::move(db), slice](std::stop_token stop) {
           while (!stop.stop_requested()) {
             {
               auto conn = db->conn.lock();
               held_.store(true);
               held_.notify_all();
-              sleep_unless_stopped(stop, 1s);
+              sleep_unless_stopped(stop, slice);
             }
             sleep_unless_stopped(stop, 5ms);
           }
@@ -141,7 +154,7 @@ double percentile(std::vector<double> values, double p) {
 }
 
 void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
-  const bool held = bench.range(0) != 0;
+  const auto held = bench.range(0);  // 0 free, 1 held in slices, 2 one export while initialising
   for (auto _ : bench) {
     bench.PauseTiming();
     AsyncRuntime runtime(4);
@@ -153,6 +166,7 @@ void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
       sim::SimCounterConfig config;
       config.address = address_of(i);
       config.local_name = "PelmoraCounter-" + std::to_string(3000 + i);
+      if (held == 2) config.stored_name = "Wheel " + std::to_string(i);
       world->add_counter(config);
     }
     auto app = std::make_shared<shell::App>(shell::AppPaths{dir.path(), dir.path()},
@@ -171,7 +185,8 @@ void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
     }
     while (world->adapter(0)->open_event_streams() == 0) std::this_thread::sleep_for(1ms);
     std::optional<DatabaseHolder> holder;
-    if (held) holder.emplace(database);
+    if (held == 1) holder.emplace(database, 1s);
+    if (held == 2) holder.emplace(database, 1h);
     bench.ResumeTiming();
 
     // Round r sends day count r from every counter that has joined (counter i joins in round
@@ -192,8 +207,11 @@ void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
         ++expected;
       }
     }
-    const auto deadline = Clock::now() + 10s;
+    const auto sent_all = Clock::now();
+    const auto deadline = sent_all + 10s;
     while (sink->latencies().size() < expected && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    // Every counter's last send went out by `sent_all`; its event is due one period later.
+    const auto end = std::max(sent_all + kPeriod, Clock::now());
 
     bench.PauseTiming();
     holder.reset();
@@ -202,13 +220,14 @@ void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
     bench.counters["median_us"] = percentile(latencies, 0.50);
     bench.counters["p99_us"] = percentile(latencies, 0.99);
     bench.counters["max_us"] = percentile(latencies, 1.0);
-    bench.counters["max_gap_ms"] = sink->max_gap_ms();
+    bench.counters["max_gap_ms"] = sink->max_gap_ms(end);
+    bench.counters["initialised"] = sink->initialised();
     ble_stop_scan(*app, *running);
     while (running->task_slot.is_locked()) std::this_thread::sleep_for(1ms);
     bench.ResumeTiming();
   }
 }
-BENCHMARK(BM_AdvertisementToDeviceEvent)->ArgName("held")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AdvertisementToDeviceEvent)->ArgName("held")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace collector::ble

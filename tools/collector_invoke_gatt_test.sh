@@ -24,9 +24,11 @@ expected='{"ok":false,"error":"设备 ID 不能为空"}
 [ "$(answers)" = "$(sorted "$expected")" ] || fail "unexpected answers: $out"
 
 # A scan, then the probe while it runs (as after a page reload): the scan's device events go on.
-# The second counter is connected by the time of the query (the id is used trimmed): its prewarm
-# and its initialisation leave it connected.
-out="$(printf '%s\n' '{"cmd":"ble_start_scan"}' '{"sleep_ms":1500}' '{"cmd":"ble_check_adapter"}' '{"sleep_ms":3500}' \
+# By the time of the query (the id is used trimmed) the second counter has been let go: it was
+# initialised without a name, so it is not the held device, and its link then stood idle for
+# longer than the link keeps an idle link (3 s). The first was let go when the second's
+# initialisation began.
+out="$(printf '%s\n' '{"cmd":"ble_start_scan"}' '{"sleep_ms":1500}' '{"cmd":"ble_check_adapter"}' '{"sleep_ms":5000}' \
   '{"cmd":"ble_is_device_connected","args":{"deviceId":" C4:7F:0E:11:22:02 "}}' \
   '{"cmd":"ble_is_device_connected","args":{"deviceId":"c4:7f:0e:11:22:01"}}' \
   '{"cmd":"ble_stop_scan"}' '{"sleep_ms":700}' | "$invoke" --ble=sim)"
@@ -34,11 +36,13 @@ expected='{"ok":true,"value":null}
 {"ok":true,"value":null}
 {"ok":true,"value":null}
 {"ok":true,"value":null}
-{"ok":true,"value":true}
+{"ok":true,"value":false}
 {"ok":true,"value":false}
 {"ok":true,"value":null}
 {"ok":true,"value":null}'
 [ "$(answers)" = "$(sorted "$expected")" ] || fail "unexpected answers: $out"
+released="$(printf '%s\n' "$out" | grep -c '"trace":"disconnected","id":"C4:7F:0E:11:22:02"' || true)"
+[ "$released" -ge 1 ] || fail "the idle link of the second counter was not let go: $out"
 # The lines after the probe's answer (the third answer line: the start's, the first sleep's, the probe's).
 after_probe="$(printf '%s\n' "$out" | awk '/^\{"ok"/ { n++ } n >= 3')"
 count="$(printf '%s\n' "$after_probe" | grep -c '^{"event":"pelmora-device","payload":{"id":"C4:7F:0E:11:22:01"' || true)"

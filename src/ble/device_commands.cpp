@@ -4,10 +4,10 @@
 #include "ble/device_exchange.h"
 #include "ble/gatt_lookup.h"
 #include "ble/held_device.h"
+#include "ble/idle_links.h"
 #include "ble/readiness.h"
 #include "ble/texts.h"
 #include "common/text.h"
-#include "db/profiles.h"
 #include "db/state.h"
 
 namespace collector::ble {
@@ -49,7 +49,7 @@ awaitable<Result<std::string>> exchange_and_hold(const BleLink& link, AdapterSta
                                                  const Target& target, std::function<DeviceRequest()> build,
                                                  std::function<void()> on_written,
                                                  Result<std::string> (*outcome)(Result<std::string>)) {
-  auto turn = co_await gate.mutex.lock();
+  auto turn = co_await take_gatt_turn(gate, link, target.device_id);
   co_await release_held_gatt(adapter_state, *target.adapter, target.device_id);
   const auto request = build();
   auto reply = co_await ble_device_exchange(link, *target.adapter, target.device_id, request, std::move(on_written));
@@ -103,15 +103,18 @@ awaitable<Status> ble_set_device_name(shell::AppHandle app, std::string device_i
   const std::string& new_name = name;
 
   // The gate is held until the new name is everywhere, so a command waiting for it sees it.
-  auto turn = co_await gatt_gate->mutex.lock();
+  auto turn = co_await take_gatt_turn(*gatt_gate, *link, target.device_id);
   const auto request = set_name_request(new_name);
   auto reply = co_await ble_device_exchange(*link, *target.adapter, target.device_id, request);
   if (!reply) co_return fail(std::move(reply).error());
 
   registry->update(target.device_id, [&](DeviceRegistryEntry& entry) { entry.name = new_name; });
+  // Behind any profile write queued before it (an initialisation's), so the new name is the one
+  // that stays; awaited, so a command waiting for the gate finds it stored. A failure is dropped:
+  // the device has the name, and the profile catches up at the next rename or initialisation.
   if (auto db = app->state<db::DbState>()) {
-    auto stored = db::upsert_device_profile(*db, target.device_id, new_name, link->clock);
-    (void)stored;  // the device has the name; the profile catches up at the next rename or initialisation
+    auto stored = link->profiles->store(std::move(db), target.device_id, new_name);
+    co_await stored->wait();
   }
   emit_device_name_updated(*app, target.device_id, new_name);
   if (auto peripheral = co_await find_peripheral_by_id(*target.adapter, target.device_id))

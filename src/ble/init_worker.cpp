@@ -7,12 +7,12 @@
 #include "ble/device_request.h"
 #include "ble/gatt_lookup.h"
 #include "ble/held_device.h"
+#include "ble/idle_links.h"
 #include "ble/metrics.h"
 #include "ble/prewarm.h"
 #include "ble/readiness.h"
 #include "ble/texts.h"
 #include "ble/trace.h"
-#include "db/profiles.h"
 #include "db/state.h"
 
 namespace collector::ble {
@@ -74,10 +74,9 @@ awaitable<void> complete_device_init(const ScanHandles& scan, central::Adapter& 
     e.clock_synced = true;
     e.init_ready = true;
   });
-  if (auto db = scan.app->state<db::DbState>()) {
-    auto stored = db::upsert_device_profile(*db, id, name, scan.link->clock);
-    (void)stored;  // the device is ready all the same; the name is in the registry for this scan
-  }
+  // Queued, not awaited: the worker holds GattGate, and a storage command may hold the database
+  // for seconds. The device is ready all the same; the name is in the registry for this scan.
+  if (auto db = scan.app->state<db::DbState>()) scan.link->profiles->store(std::move(db), id, name);
   co_await hold_gatt_device(*scan.adapter_state, id);
   emit_device_init_ready(*scan.app, id, name);
   emit_device_name_updated(*scan.app, id, name);
@@ -112,7 +111,7 @@ awaitable<void> run_pass(const ScanHandles& scan, WorkerCounters& counters) {
   const bool prewarm_over = co_await with_deadline(wait_prewarm_finished(*scan.prewarm, id), kPrewarmWaitLimit);
   (void)prewarm_over;
 
-  auto gate = co_await scan.gatt_gate->mutex.lock();
+  auto gate = co_await take_gatt_turn(*scan.gatt_gate, *scan.link, id);
   co_await release_held_gatt(*scan.adapter_state, *adapter, id);
   Result<std::string> name = fail(std::string());
   if (clock_synced)

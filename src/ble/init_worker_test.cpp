@@ -192,7 +192,7 @@ TEST_F(InitWorkerTest, ANamedDeviceIsStoredHeldAndAnnouncedInOrder) {
   EXPECT_TRUE(e.clock_synced);
   EXPECT_EQ(e.init_retry_pass, std::nullopt);
   EXPECT_EQ(e.name, "Wheel A");
-  EXPECT_EQ(db::lookup_profile_name(*db_, kA), "Wheel A");
+  EXPECT_TRUE(eventually([&] { return db::lookup_profile_name(*db_, kA) == "Wheel A"; }));
   EXPECT_EQ(held_device(), std::string(kA));
   EXPECT_EQ(counter->date(), 20250314u);
 
@@ -217,6 +217,22 @@ TEST_F(InitWorkerTest, ANamedDeviceIsStoredHeldAndAnnouncedInOrder) {
 
   ASSERT_TRUE(stepper_.run_passes(3));
   EXPECT_EQ(counter->requests().size(), 2u) << "a ready device is never picked again";
+}
+
+TEST_F(InitWorkerTest, ADatabaseHeldByAStorageCommandDelaysOnlyTheProfileWrite) {
+  auto counter = add_queued(kA, "Wheel A");
+  start_worker();
+  {
+    auto held = db_->conn.lock();  // a long export holds the database throughout the attempt
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(stepper_.run_passes(1)) << "the pass must not wait for the database";
+    EXPECT_TRUE(entry(kA).init_ready);
+    EXPECT_EQ(held_device(), std::string(kA));
+    EXPECT_EQ(events_->names(), (std::vector<std::string>{"device-init-ready", "device-name-updated",
+                                                                "ble-debug-log", "pelmora-device"}));
+  }
+  EXPECT_TRUE(eventually([&] { return db::lookup_profile_name(*db_, kA) == "Wheel A"; }))
+      << "stored once the database is free";
 }
 
 TEST_F(InitWorkerTest, AnEmptyNameMakesTheDeviceReadyWithTheNoticeOnly) {

@@ -47,6 +47,12 @@ class EventLog final : public shell::EventSink {
     return out;
   }
 
+  // Every event (name, payload) in the order sent.
+  std::vector<std::pair<std::string, Json>> all() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
   // The names of every event in the order sent.
   std::vector<std::string> names() const {
     std::lock_guard lock(mutex_);

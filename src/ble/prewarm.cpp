@@ -2,6 +2,7 @@
 
 #include "ble/gatt_lookup.h"
 #include "ble/held_device.h"
+#include "ble/idle_links.h"
 
 namespace collector::ble {
 namespace {
@@ -29,7 +30,7 @@ awaitable<void> ble_prewarm_task(std::shared_ptr<BleLink> link, std::shared_ptr<
                                  std::shared_ptr<LatchedSignal> done) {
   const PrewarmEnd end{std::move(prewarm), device_id, std::move(done)};
   // Destroyed before `end`: the gate is free by the time the waiters wake.
-  auto gate = co_await gatt_gate->mutex.lock();
+  auto gate = co_await take_gatt_turn(*gatt_gate, *link, device_id);
   co_await release_held_gatt(*adapter_state, *adapter, device_id);
 
   auto resolved = co_await resolve_peripheral_with_retry(*link, *adapter, device_id);

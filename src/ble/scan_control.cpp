@@ -3,6 +3,7 @@
 #include "app_log/app_log.h"
 #include "app_log/texts.h"
 #include "ble/central/bounded.h"
+#include "ble/idle_links.h"
 #include "ble/init_worker.h"
 #include "ble/scan.h"
 #include "ble/texts.h"
@@ -88,6 +89,7 @@ awaitable<void> ble_scan_task(ScanHandles scan) {
   auto slot = co_await scan.running->task_slot.lock();
 
   asio::co_spawn(scan.link->strand, ble_device_init_task(scan), asio::detached);
+  asio::co_spawn(scan.link->strand, release_idle_links(scan), asio::detached);
 
   const shell::App& app = *scan.app;
   auto adapters = co_await scan.link->central->adapters();

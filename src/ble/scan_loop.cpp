@@ -140,6 +140,18 @@ awaitable<void> handle_event(const ScanHandles& scan, const std::shared_ptr<cent
   }
 }
 
+// The platform ends discovery when the adapter loses power (a suspend, a radio switch) and does
+// not start it again by itself: without this, no device event would ever come after the adapter
+// is back. True when discovery runs again.
+awaitable<bool> resume_after_power_on(const ScanHandles& scan, central::ScanSession& session) {
+  auto resumed = co_await session.resume();
+  if (resumed)
+    push_ble_debug_log(*scan.app, texts::kTagScanStart, texts::kScanResumed);
+  else
+    push_ble_debug_log(*scan.app, texts::kTagScanError, texts::fill_text(texts::kScanResumeFailed, {resumed.error()}));
+  co_return resumed.has_value();
+}
+
 }  // namespace
 
 awaitable<Status> ble_scan_loop(const ScanHandles& scan, const std::shared_ptr<central::Adapter>& adapter) {
@@ -156,11 +168,17 @@ awaitable<Status> ble_scan_loop(const ScanHandles& scan, const std::shared_ptr<c
     co_return fail(std::move(events).error());
   }
 
+  bool lost_power = false;  // since the last time discovery ran for sure
   while (scan.still_running()) {
     auto next = co_await events->next_for(scan.link->scan_pass_wait);
     if (next.status == central::NextStatus::kTimedOut) continue;
     if (next.status == central::NextStatus::kEnded) break;
     co_await handle_event(scan, adapter, *next.item);
+    if (next.item->kind != CentralEvent::Kind::kStateUpdate) continue;
+    if (next.item->power != central::AdapterPower::kPoweredOn)
+      lost_power = true;
+    else if (lost_power)
+      lost_power = !co_await resume_after_power_on(scan, **session);
   }
 
   auto stopped = co_await (*session)->stop();

@@ -413,5 +413,45 @@ TEST_F(ScanTest, ServiceDataServicesAndAdapterStateLines) {
   EXPECT_TRUE(running_->is_set()) << "the loop goes on listening";
 }
 
+TEST_F(ScanTest, APowerCycleResumesTheScanAndItsDeviceEvents) {
+  auto a = world_->add_counter(counter_config(kAddrA));
+  start_listening();
+  advertise_until(kAddrA, 1);
+  auto adapter = world_->adapter(0);
+  adapter->fail_next(SimOp::kStartScan, "org.bluez.Error.NotReady: Resource Not Ready");
+  for (auto power : {central::AdapterPower::kPoweredOff, central::AdapterPower::kPoweredOn,  // resume fails
+                     central::AdapterPower::kUnknown, central::AdapterPower::kPoweredOn}) {
+    const std::size_t before = events_->traces(texts::kTagAdapterState).size();
+    adapter->set_power(power);
+    ASSERT_TRUE(events_->wait_for_trace(texts::kTagAdapterState, before + 1));
+  }
+  ASSERT_TRUE(events_->wait_for_trace(texts::kTagScanStart, 2));
+  EXPECT_TRUE(adapter->scanning());
+  a->set_day_count(9);
+  advance(1s);
+  EXPECT_TRUE(events_->wait_until([&] {
+    for (const auto& event : events_->payloads("pelmora-device"))
+      if (event["todayCount"] == 9) return true;
+    return false;
+  })) << "the device events go on";
+
+  std::vector<std::string> lines;
+  for (const auto& line : events_->payloads("ble-debug-log")) {
+    const std::string tag = line["trace"];
+    if (tag == texts::kTagAdapterState || tag == texts::kTagScanStart || tag == texts::kTagScanError)
+      lines.push_back(tag + " " + line["detail"].get<std::string>());
+  }
+  const std::vector<std::string> expected = {
+      "scan_start " + std::string(texts::kScanStarted),
+      "adapter_state PoweredOff",
+      "adapter_state PoweredOn",
+      "scan_error 适配器重新上电后重新开始扫描失败：org.bluez.Error.NotReady: Resource Not Ready",
+      "adapter_state Unknown",
+      "adapter_state PoweredOn",
+      "scan_start 适配器已重新上电，已按原条件重新开始扫描。",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 }  // namespace
 }  // namespace collector::ble::testing

@@ -13,16 +13,19 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "ble/adv_key.h"
 #include "ble/central/central.h"
 #include "ble/metrics.h"
+#include "ble/profile_writer.h"
 #include "ble/registry.h"
 #include "common/async.h"
 #include "common/clock.h"
@@ -82,9 +85,33 @@ struct AdapterState {
   std::optional<std::string> held_device_id;
 };
 
-// `gattGate`: holding it is the right to talk GATT to a device. Guards no data.
+// `gattGate`: holding it is the right to talk GATT to a device. It also remembers when each
+// device's last turn ended, so that a link nobody has used for a while can be let go
+// (idle_links.h).
 struct GattGate {
+  using TimePoint = std::chrono::steady_clock::time_point;
   AsyncMutex mutex;
+
+  void note_turn_end(std::string_view device_id, TimePoint at) {
+    std::lock_guard lock(use_mutex_);
+    last_turn_end_.insert_or_assign(std::string(device_id), at);
+  }
+  // The devices whose last turn ended before `cutoff`, in id order.
+  std::vector<std::string> idle_before(TimePoint cutoff) const {
+    std::lock_guard lock(use_mutex_);
+    std::vector<std::string> out;
+    for (const auto& [id, at] : last_turn_end_)
+      if (at < cutoff) out.push_back(id);
+    return out;
+  }
+  void forget(std::string_view device_id) {
+    std::lock_guard lock(use_mutex_);
+    last_turn_end_.erase(std::string(device_id));
+  }
+
+ private:
+  mutable std::mutex use_mutex_;
+  std::map<std::string, TimePoint> last_turn_end_;
 };
 
 // `prewarm`: the running connection prewarm tasks by device id, each with the signal it fires
@@ -132,12 +159,18 @@ class PrewarmState {
 // BLE background coroutine (scan task, scan loop, worker, prewarms) runs on.
 struct BleLink {
   BleLink(std::shared_ptr<central::Central> c, AdvertisementKey k, const Clock& clk, asio::any_io_executor executor)
-      : central(std::move(c)), key(k), clock(clk), strand(asio::make_strand(std::move(executor))) {}
+      : central(std::move(c)), key(k), clock(clk), strand(asio::make_strand(std::move(executor))),
+        profiles(std::make_shared<ProfileWriter>(clk)) {}
 
   std::shared_ptr<central::Central> central;
   AdvertisementKey key;
   const Clock& clock;
   asio::strand<asio::any_io_executor> strand;
+  // Every profile write of the link (initialisation, rename) goes through here, off the strand.
+  std::shared_ptr<ProfileWriter> profiles;
+  // How long a device's link may stay open with no turn at GattGate before the link lets it go,
+  // unless it is the held device (idle_links.h).
+  std::chrono::milliseconds idle_link_release{3000};
   // The longest wait of one scan-loop pass for an adapter event: how soon a stop is noticed.
   std::chrono::milliseconds scan_pass_wait{550};
   // The longest a single call into the backend (connect, discovery, a write, a property read, …)

@@ -72,6 +72,8 @@ inline constexpr std::string_view kTagInitTiming = "init_timing";
 inline constexpr std::string_view kScanStarted =
     "已开始扫描 BLE。PelmoraCounter* 且含 0x07D7 厂商广播的设备将填入右侧列表。";
 inline constexpr std::string_view kScanLoopEnded = "后台扫描循环结束。";
+inline constexpr std::string_view kScanResumed = "适配器已重新上电，已按原条件重新开始扫描。";
+inline constexpr std::string_view kScanResumeFailed = "适配器重新上电后重新开始扫描失败：{}";
 inline constexpr std::string_view kScanAlreadyRunning = "扫描已在进行中。";
 inline constexpr std::string_view kScanStopRequested = "停止扫描标记已发送。";
 inline constexpr std::string_view kAdapterListFailed = "枚举适配器失败：{}";

@@ -124,6 +124,15 @@ std::optional<std::string> stored_profile_name(const TempDir& dir, const std::st
   return found->second;
 }
 
+bool eventually_stored(const TempDir& dir, const std::string& id, const std::string& name) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (stored_profile_name(dir, id) != name) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 // The scan initialises both counters over BlueZ (clock set, stored names read and kept), and the
 // clock, LED and rename commands then reach them on the same run.
 TEST(BluezInvoke, InitialisesTheCountersAndRunsTheDeviceCommands) {
@@ -142,8 +151,10 @@ TEST(BluezInvoke, InitialisesTheCountersAndRunsTheDeviceCommands) {
         event(ble::texts::kEventInitReady, [id = id](const json& p) { return p["deviceId"] == id; }), kPatience);
     ASSERT_TRUE(ready) << id;
     EXPECT_EQ(ready->at("payload")["name"], name);
-    EXPECT_EQ(stored_profile_name(dir, id), name);
   }
+  // The profiles are written beside the scan, off its strand: they arrive a moment later.
+  for (const auto& [id, name] : {std::pair{kFirst, "Wheel A"}, std::pair{kSecond, "Wheel B"}})
+    EXPECT_TRUE(eventually_stored(dir, id, name)) << id;
 
   invoke->send(command("ble_sync_device_time", {{"deviceId", kFirst}}));
   auto synced = invoke->wait_for(answer(), kPatience);
@@ -158,6 +169,13 @@ TEST(BluezInvoke, InitialisesTheCountersAndRunsTheDeviceCommands) {
   EXPECT_EQ(*flashed, (json{{"ok", true}, {"value", "闪灯完成：flashledOK"}}));
   EXPECT_EQ(fake->counter_state(kSecond).flashes, 1);
 
+  // Each counter was discovered once (by its prewarm): the initialisations and the commands that
+  // came back to it found its characteristics known, also after a disconnect.
+  invoke->send(command("ble_get_connection_metrics"));
+  auto metrics = invoke->wait_for(answer(), kPatience);
+  ASSERT_TRUE(metrics);
+  EXPECT_GE(metrics->at("value")["discoverSkipRatePct"].get<double>(), 50.0) << metrics->dump();
+
   invoke->send(command("ble_set_device_name", {{"deviceId", kFirst}, {"name", "轮子一号"}}));
   auto renamed = invoke->wait_for(answer(), kPatience);
   ASSERT_TRUE(renamed);
@@ -166,10 +184,44 @@ TEST(BluezInvoke, InitialisesTheCountersAndRunsTheDeviceCommands) {
                                      [](const json& p) { return p["deviceId"] == kFirst && p["name"] == "轮子一号"; }),
                                kPatience));
   EXPECT_EQ(fake->counter_state(kFirst).stored_name, "轮子一号");
-  EXPECT_EQ(stored_profile_name(dir, kFirst), "轮子一号");
+  EXPECT_EQ(stored_profile_name(dir, kFirst), "轮子一号") << "a rename answers once its name is stored";
 
   invoke->send(command("ble_stop_scan"));
   ASSERT_TRUE(invoke->wait_for(trace(ble::texts::kTagScanStop), kPatience));
+}
+
+// Suspend and resume, or a radio switch: the daemon ends discovery with the power; the scan starts
+// it again with its filter when the adapter is back, says so, and the counters are heard again.
+TEST(BluezInvoke, ScanSurvivesAnAdapterPowerCycle) {
+  auto fake = two_counters();
+  TempDir dir;
+  auto invoke = start_invoke(*fake, dir);
+  invoke->send(command("ble_start_scan"));
+  ASSERT_TRUE(invoke->wait_for(event(ble::texts::kEventDevice), kPatience));
+
+  fake->set_powered(false);
+  ASSERT_TRUE(invoke->wait_for(trace(ble::texts::kTagAdapterState, [](const std::string& d) { return d == "PoweredOff"; }),
+                               kPatience));
+  EXPECT_FALSE(fake->discovering());
+  fake->set_powered(true);
+  ASSERT_TRUE(invoke->wait_for(
+      trace(ble::texts::kTagScanStart, [](const std::string& d) { return d == ble::texts::kScanResumed; }), kPatience));
+  EXPECT_TRUE(fake->discovering());
+  fake->set_advertisement(kFirst, broadcast(99), 300ms);
+  EXPECT_TRUE(invoke->wait_for(
+      event(ble::texts::kEventDevice, [](const json& p) { return p["id"] == kFirst && p["todayCount"] == 99; }),
+      kPatience));
+
+  // The same filter as the scan's start: the daemon forgot it with the power.
+  std::vector<std::string> adapter_calls;
+  for (const auto& [target, method] : fake->call_log())
+    if (target == "hci0") adapter_calls.push_back(method);
+  const std::vector<std::string> expected = {"SetDiscoveryFilter", "StartDiscovery", "SetDiscoveryFilter",
+                                             "StartDiscovery"};
+  EXPECT_EQ(adapter_calls, expected);
+  const auto filters = fake->discovery_filters();
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[0], filters[1]);
 }
 
 // Without working Bluetooth the probe and the scan answer the link's own texts; the trace carries

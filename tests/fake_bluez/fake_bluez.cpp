@@ -274,4 +274,16 @@ std::vector<std::pair<std::string, std::string>> FakeBluez::call_log() {
   return out;
 }
 
+std::vector<std::string> FakeBluez::discovery_filters() {
+  GVariant* reply = control("/", "org.bluez.FakeControl", "DiscoveryFilters", nullptr, "(as)");
+  std::vector<std::string> out;
+  GVariantIter* it = nullptr;
+  g_variant_get(reply, "(as)", &it);
+  const char* filter = nullptr;
+  while (g_variant_iter_next(it, "&s", &filter)) out.emplace_back(filter);
+  g_variant_iter_free(it);
+  g_variant_unref(reply);
+  return out;
+}
+
 }  // namespace collector::testing

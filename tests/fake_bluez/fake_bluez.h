@@ -62,6 +62,7 @@ class FakeBluez {
   bool discovering();
   FakeCounterState counter_state(const std::string& address);
   std::vector<std::pair<std::string, std::string>> call_log();  // (target, method)
+  std::vector<std::string> discovery_filters();  // each SetDiscoveryFilter argument as text, in order
 
  private:
   FakeBluez() = default;

@@ -71,6 +71,7 @@ class _Fake:
         self.fail = {}      # (target, method) -> [(name, message)]
         self.delay = {}     # (target, method) -> ms
         self.calls = []
+        self.filters = []  # every SetDiscoveryFilter argument, as text, in order
         self.stalled = []   # answers that never come (kept so they are not collected)
 
     # ---- calls: log, injected failures and delays ----
@@ -316,7 +317,9 @@ def _adapter_methods(fake, adapter):
         fake.run(name, 'StopDiscovery', body, ok, err)
 
     def set_filter(_filter, ok, err):
-        fake.run(name, 'SetDiscoveryFilter', lambda: None, ok, err)
+        def body():
+            fake.filters.append(repr(sorted((str(k), repr(v)) for k, v in _filter.items())))
+        fake.run(name, 'SetDiscoveryFilter', body, ok, err)
 
     _async_method(adapter, ADAPTER_IFACE, 'StartDiscovery', '', start)
     _async_method(adapter, ADAPTER_IFACE, 'StopDiscovery', '', stop)
@@ -418,3 +421,8 @@ def CounterState(self, address):
 @dbus.service.method(CONTROL_IFACE, in_signature='', out_signature='a(ss)')
 def CallLog(self):
     return [(t, m) for t, m in _fake(self).calls]
+
+
+@dbus.service.method(CONTROL_IFACE, in_signature='', out_signature='as')
+def DiscoveryFilters(self):
+    return list(_fake(self).filters)

@@ -85,6 +85,10 @@ class ScanSession {
   // Closes the session; discovery stops when it was the last open one. A failure is reported and
   // the session counts as closed all the same. Closing a closed session does nothing.
   virtual awaitable<Status> stop() = 0;
+  // Starts the adapter's discovery again, with the filter it was started with, after the platform
+  // ended it under open sessions (the adapter was powered off and on: a suspend, a radio switch).
+  // Succeeds at once when discovery runs already; does nothing for a closed session.
+  virtual awaitable<Status> resume() = 0;
 };
 
 class Adapter {

@@ -1,6 +1,8 @@
 #include "ble/central/bluez/bluez_central.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "ble/central/bluez/bus.h"
 #include "ble/central/bluez/texts.h"
@@ -189,6 +191,23 @@ class BluezPeripheral final : public Peripheral {
   std::vector<Characteristic> characteristics_;
 };
 
+// One peripheral object per device address for the life of the central: what a discovery found
+// stays with it, so the next exchange with the same counter skips discovery.
+class PeripheralCache {
+ public:
+  std::shared_ptr<BluezPeripheral> get(const std::shared_ptr<Bus>& bus, const std::string& adapter,
+                                       const PeripheralId& id) {
+    std::lock_guard lock(mutex_);
+    auto& slot = peripherals_[{adapter, id}];
+    if (!slot) slot = std::make_shared<BluezPeripheral>(bus, adapter, id);
+    return slot;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::string, PeripheralId>, std::shared_ptr<BluezPeripheral>> peripherals_;
+};
+
 class BluezScanSession final : public ScanSession {
  public:
   BluezScanSession(std::shared_ptr<Bus> bus, std::string adapter, std::shared_ptr<Bus::Discovery> discovery,
@@ -204,6 +223,27 @@ class BluezScanSession final : public ScanSession {
     if (!open_) co_return Status{};
     open_ = false;
     co_return co_await close(bus_, adapter_, discovery_);
+  }
+
+  // A powered-off adapter forgets its discovery clients and their filters: both are set again.
+  awaitable<Status> resume() override {
+    if (!open_) co_return Status{};
+    try {
+      auto guard = co_await discovery_->mutex.lock();
+      co_return co_await start_discovery(*bus_, adapter_, discovery_->filter);
+    } catch (const std::system_error&) {
+      co_return fail(fill_text(texts::kCancelled, {"resume_scan"}));
+    }
+  }
+
+  // SetDiscoveryFilter, then StartDiscovery; discovery that runs already is success.
+  static awaitable<Status> start_discovery(Bus& bus, const std::string& adapter, const Variant& filter) {
+    auto filtered = co_await bus.call(adapter, kAdapterIface, "SetDiscoveryFilter", filter, "()");
+    if (!filtered) co_return fail(std::move(filtered).error());
+    auto started = co_await bus.call(adapter, kAdapterIface, "StartDiscovery", Variant(), "()");
+    if (!started && started.error().find("org.bluez.Error.InProgress") == std::string::npos)
+      co_return fail(std::move(started).error());
+    co_return Status{};
   }
 
   // Counts the session out; the last one stops the adapter's discovery.
@@ -230,7 +270,8 @@ class BluezScanSession final : public ScanSession {
 
 class BluezAdapter final : public Adapter {
  public:
-  BluezAdapter(std::shared_ptr<Bus> bus, std::string path) : bus_(std::move(bus)), path_(std::move(path)) {}
+  BluezAdapter(std::shared_ptr<Bus> bus, std::string path, std::shared_ptr<PeripheralCache> peripherals)
+      : bus_(std::move(bus)), path_(std::move(path)), peripherals_(std::move(peripherals)) {}
 
   awaitable<Result<std::string>> description() override {
     if (!bus_->has_interface(path_, kAdapterIface)) co_return fail(fill_text(texts::kAdapterGone, {path_}));
@@ -259,10 +300,9 @@ class BluezAdapter final : public Adapter {
     try {
       auto guard = co_await discovery->mutex.lock();
       if (discovery->sessions == 0) {
-        auto filtered = co_await bus_->call(path_, kAdapterIface, "SetDiscoveryFilter", filter_args, "()");
-        if (!filtered) co_return fail(std::move(filtered).error());
-        auto started = co_await bus_->call(path_, kAdapterIface, "StartDiscovery", Variant(), "()");
+        auto started = co_await BluezScanSession::start_discovery(*bus_, path_, filter_args);
         if (!started) co_return fail(std::move(started).error());
+        discovery->filter = filter_args;
       }
       ++discovery->sessions;
     } catch (const std::system_error&) {
@@ -276,18 +316,19 @@ class BluezAdapter final : public Adapter {
   awaitable<Result<std::vector<std::shared_ptr<Peripheral>>>> peripherals() override {
     if (!bus_->has_interface(path_, kAdapterIface)) co_return fail(fill_text(texts::kAdapterGone, {path_}));
     std::vector<std::shared_ptr<Peripheral>> out;
-    for (const auto& [path, id] : bus_->devices_of(path_)) out.push_back(std::make_shared<BluezPeripheral>(bus_, path_, id));
+    for (const auto& [path, id] : bus_->devices_of(path_)) out.push_back(peripherals_->get(bus_, path_, id));
     co_return out;
   }
 
   awaitable<Result<std::shared_ptr<Peripheral>>> peripheral(const PeripheralId& id) override {
     if (!bus_->device_path(path_, id)) co_return fail(fill_text(texts::kPeripheralUnknown, {id.text()}));
-    co_return std::shared_ptr<Peripheral>(std::make_shared<BluezPeripheral>(bus_, path_, id));
+    co_return std::shared_ptr<Peripheral>(peripherals_->get(bus_, path_, id));
   }
 
  private:
   std::shared_ptr<Bus> bus_;
   std::string path_;
+  std::shared_ptr<PeripheralCache> peripherals_;
 };
 
 class BluezCentral final : public Central {
@@ -304,7 +345,7 @@ class BluezCentral final : public Central {
       empty_reason_ = listing->empty_reason;
     }
     std::vector<std::shared_ptr<Adapter>> out;
-    for (const auto& path : listing->paths) out.push_back(std::make_shared<BluezAdapter>(bus_, path));
+    for (const auto& path : listing->paths) out.push_back(std::make_shared<BluezAdapter>(bus_, path, peripherals_));
     co_return out;
   }
 
@@ -315,6 +356,7 @@ class BluezCentral final : public Central {
 
  private:
   std::shared_ptr<Bus> bus_;
+  std::shared_ptr<PeripheralCache> peripherals_ = std::make_shared<PeripheralCache>();
   mutable std::mutex mutex_;
   std::string empty_reason_;
 };

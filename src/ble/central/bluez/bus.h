@@ -109,6 +109,7 @@ class Bus : public std::enable_shared_from_this<Bus> {
   struct Discovery {
     AsyncMutex mutex;
     int sessions = 0;  // guarded by `mutex`
+    Variant filter;    // the SetDiscoveryFilter arguments of the running discovery; guarded by `mutex`
   };
   std::shared_ptr<Discovery> discovery(const std::string& adapter);
 

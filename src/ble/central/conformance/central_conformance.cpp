@@ -124,6 +124,18 @@ awaitable<std::shared_ptr<Peripheral>> seen_counter(Rig& rig, Adapter& adapter,
   co_return peripheral ? *peripheral : nullptr;
 }
 
+// The same, connected and with its services discovered; null when any step failed.
+awaitable<std::shared_ptr<Peripheral>> discovered_counter(Rig& rig, Adapter& adapter,
+                                                          std::unique_ptr<ScanSession>& session) {
+  auto peripheral = co_await seen_counter(rig, adapter, session);
+  if (!peripheral) co_return nullptr;
+  auto connected = co_await peripheral->connect();
+  if (!connected) co_return nullptr;
+  auto discovered = co_await peripheral->discover_services();
+  if (!discovered) co_return nullptr;
+  co_return peripheral;
+}
+
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
 
 std::optional<Characteristic> find_char(const Peripheral& p, const Uuid& uuid) {
@@ -247,6 +259,36 @@ TEST_P(CentralConformance, ScanSessionsDoNotDisturbEachOther) {
     EXPECT_TRUE(co_await discovering_becomes(h.rig(), true));
     dropped.reset();
     EXPECT_TRUE(co_await discovering_becomes(h.rig(), false));
+  });
+}
+
+TEST_P(CentralConformance, AnOpenSessionResumesDiscoveryAfterAPowerCycle) {
+  Harness h(GetParam());
+  h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
+    auto events = co_await adapter->events();
+    CO_ASSERT(events.has_value());
+    auto scan = co_await open_session(*adapter);
+    CO_ASSERT(scan);
+    h.rig().set_power(AdapterPower::kPoweredOff);
+    auto off = co_await event_of(*events, Kind::kStateUpdate);
+    CO_ASSERT(off && off->power == AdapterPower::kPoweredOff);
+    EXPECT_TRUE(co_await discovering_becomes(h.rig(), false)) << "the platform ends discovery";
+    EXPECT_FALSE(co_await scan->resume()) << "a powered-off adapter cannot discover";
+    h.rig().set_power(AdapterPower::kPoweredOn);
+    auto on = co_await event_of(*events, Kind::kStateUpdate);
+    CO_ASSERT(on && on->power == AdapterPower::kPoweredOn);
+    EXPECT_FALSE(h.rig().discovering()) << "nor starts it again by itself";
+
+    EXPECT_TRUE(co_await scan->resume());
+    EXPECT_TRUE(co_await discovering_becomes(h.rig(), true));
+    EXPECT_TRUE(co_await scan->resume()) << "resuming a running discovery is no error";
+    h.rig().advertise(kCounterId, {counter_entry()});
+    EXPECT_TRUE(co_await event_of(*events, Kind::kManufacturerData));
+
+    EXPECT_TRUE(co_await scan->stop());
+    EXPECT_TRUE(co_await discovering_becomes(h.rig(), false));
+    EXPECT_TRUE(co_await scan->resume()) << "a closed session does nothing";
+    EXPECT_FALSE(h.rig().discovering());
   });
 }
 
@@ -374,6 +416,33 @@ TEST_P(CentralConformance, LosingTheLinkEndsNotifications) {
   }
 }
 
+TEST_P(CentralConformance, EveryLookupSharesWhatDiscoveryFound) {
+  Harness h(GetParam());
+  h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
+    std::unique_ptr<ScanSession> session;
+    auto peripheral = co_await discovered_counter(h.rig(), *adapter, session);
+    CO_ASSERT(peripheral);
+    CO_ASSERT(co_await peripheral->disconnect());
+    peripheral.reset();
+
+    // A later lookup, through another adapter handle too, knows the characteristics at once.
+    auto again = co_await adapter->peripheral(kCounterId);
+    CO_ASSERT(again.has_value());
+    EXPECT_TRUE(find_char(**again, kWriteUuid) && find_char(**again, kNotifyUuid));
+    auto other_handle = co_await first_adapter(*h.central());
+    CO_ASSERT(other_handle);
+    auto listed = co_await other_handle->peripherals();
+    CO_ASSERT(listed.has_value());
+    bool found = false;
+    for (const auto& p : *listed) {
+      if (p->id() != kCounterId) continue;
+      found = true;
+      EXPECT_TRUE(find_char(*p, kWriteUuid) && find_char(*p, kNotifyUuid));
+    }
+    EXPECT_TRUE(found);
+  });
+}
+
 // A connect that the peripheral never answers ends, when its caller gives up, with an error text:
 // it neither throws nor keeps the caller waiting.
 TEST_P(CentralConformance, CancelledConnectAnswersAnError) {
@@ -410,10 +479,8 @@ TEST_P(CentralConformance, GattOperationsWithoutConnectionFailWithText) {
   Harness h(GetParam());
   h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     std::unique_ptr<ScanSession> session;
-    auto peripheral = co_await seen_counter(h.rig(), *adapter, session);
+    auto peripheral = co_await discovered_counter(h.rig(), *adapter, session);
     CO_ASSERT(peripheral);
-    CO_ASSERT(co_await peripheral->connect());
-    CO_ASSERT(co_await peripheral->discover_services());
     auto write = find_char(*peripheral, kWriteUuid);
     auto notify = find_char(*peripheral, kNotifyUuid);
     CO_ASSERT(write && notify);

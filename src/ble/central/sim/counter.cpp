@@ -131,6 +131,7 @@ void SimAccess::advertise(SimCore& core, const std::shared_ptr<SimCounter>& coun
                           const std::vector<ManufacturerEntry>* override_entries) {
   auto& s = state(*counter);
   if (!s.config.in_range) return;
+  if (s.connected && s.config.silent_while_connected) return;
   const auto now = core.clock.mono_now();
   if (!override_entries && s.next_advert && now < *s.next_advert) return;
   if (!override_entries) s.next_advert = now + s.config.advertise_every;

@@ -12,6 +12,7 @@ using central::WriteType;
 
 // The simulated platform's own error texts; a missing link is worded as BlueZ words it.
 constexpr std::string_view kNotConnected = "Not Connected";
+constexpr std::string_view kConnectionLimit = "Connection rejected: the adapter has no free link";
 constexpr std::string_view kOutOfRange = "Device unreachable: no answer to the connection request";
 constexpr std::string_view kPropertiesUnreadable = "Properties cannot be read";
 constexpr std::string_view kUnknownCharacteristic = "Characteristic not found: ";
@@ -56,6 +57,12 @@ class SimPeripheralImpl final : public central::Peripheral {
     auto& s = SimAccess::state(*counter_);
     if (s.connected) co_return Status{};
     if (!s.config.in_range) co_return fail(std::string(kOutOfRange));
+    if (const auto limit = SimAccess::state(*adapter_).config.connection_limit; limit > 0) {
+      const auto& known = SimAccess::state(*adapter_).known;
+      const auto links = std::count_if(known.begin(), known.end(),
+                                       [](const auto& counter) { return SimAccess::state(*counter).connected; });
+      if (static_cast<std::size_t>(links) >= limit) co_return fail(std::string(kConnectionLimit));
+    }
     s.connected = true;
     CentralEvent event;
     event.kind = CentralEvent::Kind::kConnected;
@@ -163,15 +170,28 @@ class SimScanSession final : public central::ScanSession {
     co_return entered;
   }
 
+  awaitable<Status> resume() override {
+    auto entered = co_await SimAccess::enter(*adapter_, SimOp::kStartScan);
+    if (!entered) co_return entered;
+    std::lock_guard lock(mutex_of(*adapter_));
+    auto& a = SimAccess::state(*adapter_);
+    if (!open_) co_return Status{};
+    if (a.config.power != central::AdapterPower::kPoweredOn) co_return fail(std::string(kPoweredOff));
+    a.scan_sessions.insert(number_);
+    co_return Status{};
+  }
+
  private:
   void close() {
     std::lock_guard lock(mutex_of(*adapter_));
     SimAccess::state(*adapter_).scan_sessions.erase(number_);
+    open_ = false;
   }
 
   std::shared_ptr<SimWorld> world_;
   std::shared_ptr<SimAdapter> adapter_;
   std::uint64_t number_;
+  bool open_ = true;  // guarded by the world's mutex
 };
 
 class SimAdapterImpl final : public central::Adapter {

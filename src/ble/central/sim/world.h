@@ -121,11 +121,17 @@ struct SimCounterConfig {
   std::vector<std::string> unanswered_requests;  // request texts the counter takes but never answers
   bool in_range = true;  // out of range: no advertisements, no connection
   bool known = false;    // the adapters remember it before any scan (a platform cache)
+  // Sends no advertisement while connected, as many counters of this kind do: its lap count
+  // reaches no scan until the link lets it go.
+  bool silent_while_connected = false;
 };
 
 struct SimAdapterConfig {
   std::string description = "hci0 (simulated adapter)";
   central::AdapterPower power = central::AdapterPower::kPoweredOn;
+  // The most counters the adapter keeps connected at once, as a real controller allows only a few
+  // LE links; a connect beyond it fails. 0: no limit.
+  std::size_t connection_limit = 0;
 };
 
 // One request as the counter received it.

@@ -135,7 +135,7 @@ Result<SimCounterConfig> parse_counter(const json& v, const std::string& path) {
                                         "storedName", "advertiseEveryMs", "bout", "extraBytes", "payloadBytes",
                                         "otherManufacturerData", "otherManufacturerDataFirst", "serviceData",
                                         "services", "gatt", "reply", "replyDelayMs", "unansweredRequests", "inRange",
-                                        "known", "failNext", "delaysMs"}));
+                                        "known", "silentWhileConnected", "failNext", "delaysMs"}));
   SimCounterConfig c;
   std::string address;
   COLLECTOR_TRY_STATUS(r.text("address", address));
@@ -245,14 +245,16 @@ Result<SimCounterConfig> parse_counter(const json& v, const std::string& path) {
   }
   COLLECTOR_TRY_STATUS(r.boolean("inRange", c.in_range));
   COLLECTOR_TRY_STATUS(r.boolean("known", c.known));
+  COLLECTOR_TRY_STATUS(r.boolean("silentWhileConnected", c.silent_while_connected));
   return c;
 }
 
 Result<SimAdapterConfig> parse_adapter(const json& v, const std::string& path) {
   Reader r(v, path);
-  COLLECTOR_TRY_STATUS(r.expect_object({"description", "power", "failNext", "delaysMs"}));
+  COLLECTOR_TRY_STATUS(r.expect_object({"description", "power", "connectionLimit", "failNext", "delaysMs"}));
   SimAdapterConfig a;
   COLLECTOR_TRY_STATUS(r.text("description", a.description));
+  COLLECTOR_TRY_STATUS(r.number("connectionLimit", a.connection_limit, 0, 100));
   if (r.get("power")) {
     std::string power;
     COLLECTOR_TRY_STATUS(r.text("power", power));

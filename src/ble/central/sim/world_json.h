@@ -3,7 +3,8 @@
 // command runner can run on it (COLLECTOR_BLE=sim with COLLECTOR_SIM_WORLD=file).
 //
 // {
-//   "adapters": [{"description": "hci0 (simulated)", "power": "PoweredOn"}],   optional; default: one adapter
+//   "adapters": [{"description": "hci0 (simulated)", "power": "PoweredOn",    optional; default: one adapter
+//                 "connectionLimit": 3}],     most counters connected at once (a connect beyond fails); 0 none
 //   "failNext": [{"op": "adapters", "text": "...", "times": 1}],             optional, world-level failures
 //   "replyWaitDivisor": 40,     optional; the link's reply waits last 1/40 of their time-outs (tests)
 //   "counters": [{
@@ -22,6 +23,7 @@
 //     "gatt": "standard", "reply": "normal", "replyDelayMs": 0,
 //     "unansweredRequests": ["@flashled/"],   requests taken (the write succeeds) but never answered
 //     "inRange": true, "known": false,
+//     "silentWhileConnected": false,           true: no advertisement while connected
 //     "failNext": [{"op": "connect", "text": "...", "times": 1}],
 //     "delaysMs": {"connect": 200}
 //   }]

@@ -1,5 +1,7 @@
 #include "ble/central/sim/world_json.h"
 
+#include <set>
+
 #include "ble/adv_record.h"
 #include "ble/central/sim/sim_test_support.h"
 
@@ -70,6 +72,43 @@ TEST_F(SimWorldJson, ControlsFromTheFile) {
   });
 }
 
+// The two limits of real hardware: an adapter keeps only so many links, and a connected counter
+// stops advertising.
+TEST_F(SimWorldJson, ConnectionLimitAndCountersSilentWhileConnected) {
+  auto world = parse(R"({
+    "adapters": [{"connectionLimit": 1}],
+    "counters": [{"address": "C4:7F:0E:11:22:01", "known": true, "silentWhileConnected": true},
+                 {"address": "C4:7F:0E:11:22:02", "known": true}]})");
+  ASSERT_TRUE(world) << world.error();
+  const auto first = *PeripheralId::parse("C4:7F:0E:11:22:01");
+  const auto second = *PeripheralId::parse("C4:7F:0E:11:22:02");
+  run([&]() -> awaitable<void> {
+    auto adapter = (co_await (*world)->central()->adapters())->front();
+    auto a = std::move(*co_await adapter->peripheral(first));
+    auto b = std::move(*co_await adapter->peripheral(second));
+    EXPECT_TRUE(co_await a->connect());
+    auto refused = co_await b->connect();
+    EXPECT_FALSE(refused);
+    if (!refused) {
+      EXPECT_EQ(refused.error(), "Connection rejected: the adapter has no free link");
+    }
+
+    auto events = std::move(*co_await adapter->events());
+    auto session = co_await adapter->start_scan(kAnyDevice);
+    EXPECT_TRUE(session);
+    clock_.advance(1s);
+    (*world)->tick();
+    std::set<std::string> heard;
+    for (auto next = co_await events.next_for(50ms); next.status == NextStatus::kItem;
+         next = co_await events.next_for(50ms))
+      heard.insert(next.item->peripheral.text());
+    EXPECT_EQ(heard, std::set<std::string>{"C4:7F:0E:11:22:02"}) << "the connected counter is silent";
+
+    EXPECT_TRUE(co_await a->disconnect());
+    EXPECT_TRUE(co_await b->connect()) << "a link is free again";
+  });
+}
+
 TEST_F(SimWorldJson, RefusesMalformedWorldsWithThePlaceNamed) {
   const struct {
     std::string_view json;
@@ -79,6 +118,7 @@ TEST_F(SimWorldJson, RefusesMalformedWorldsWithThePlaceNamed) {
       {"[]", "sim world: expected an object"},
       {R"({"counter": []})", "sim world.counter: unknown key"},
       {R"({"replyWaitDivisor": 0})", "sim world.replyWaitDivisor: out of range"},
+      {R"({"adapters": [{"connectionLimit": -1}]})", "sim world.adapters[0].connectionLimit: out of range"},
       {R"({"counters": [{}]})", "sim world.counters[0].address: expected an address"},
       {R"({"counters": [{"address": "C4-7F-0E-11-22-01"}]})", "sim world.counters[0].address: expected an address"},
       {R"({"counters": [{"address": "C4:7F:0E:11:22:01", "rsi": -50}]})", "sim world.counters[0].rsi: unknown key"},

@@ -1,0 +1,51 @@
+#include "ble/profile_writer.h"
+
+#include "db/profiles.h"
+#include "db/state.h"
+
+namespace collector::ble {
+
+ProfileWriter::~ProfileWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::shared_ptr<LatchedSignal> ProfileWriter::store(std::shared_ptr<db::DbState> db, std::string device_id,
+                                                    std::string name) {
+  auto done = std::make_shared<LatchedSignal>();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      done->fire();
+      return done;
+    }
+    jobs_.push_back(Job{std::move(db), std::move(device_id), std::move(name), done});
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  wake_.notify_one();
+  return done;
+}
+
+void ProfileWriter::run() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;  // stopping, and every write made
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    if (job.db) {
+      auto stored = db::upsert_device_profile(*job.db, job.device_id, job.name, clock_);
+      (void)stored;
+    }
+    job.done->fire();
+  }
+}
+
+}  // namespace collector::ble
