@@ -17,7 +17,8 @@
 //   --https-ca-file=PATH             trust this CA file instead of the system's bundle
 //   --https-connect-to=HOST:PORT:ADDRESS:PORT
 //                                    connect requests for HOST:PORT to ADDRESS:PORT (repeatable)
-// With either, the proxy variables are ignored, so a test request stays on the machine.
+// With a connect-to line the proxy variables are ignored, so a test request stays on the machine;
+// with the CA file alone they count, so a test can go through a local proxy.
 //
 // There is no person to answer a save dialog: with COLLECTOR_INVOKE_SAVE_PATH set, every save
 // dialog chooses that path; without it (or when it is empty), every save is cancelled. Folders

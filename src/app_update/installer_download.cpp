@@ -4,9 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <random>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+
+#include "app_update/leftovers.h"
 #include "app_update/texts.h"
 #include "app_update/update_config.h"
 #include "common/atomic_file.h"
@@ -24,36 +28,42 @@ std::string prefixed(std::string_view prefix, std::string_view text) {
   return out;
 }
 
-// The download's private file in the installer folder. It holds nothing anyone else reads until
+constexpr std::string_view kPartFilePrefix = ".installer-download-";
+
+// The process's file-creation mask, read without changing it (umask() would, for every thread).
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("Umask:")) continue;
+    const std::string_view digits = trim(std::string_view(line).substr(6));
+    unsigned mask = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mask, 8);
+    if (ec == std::errc() && end == digits.data() + digits.size()) return static_cast<mode_t>(mask & 0777);
+  }
+  return 022;
+}
+
+// The download's private file in the installer folder, locked while it is written (so the next
+// download tells it from a leftover of a killed run). It holds nothing anyone else reads until
 // commit() renames it over the final name; until then its destructor removes it.
 class PartFile {
  public:
   static Result<PartFile> create(const fs::path& folder) {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = ".installer-download-";
-      for (int i = 0; i < 12; ++i) name += kAlphabet[random() % (sizeof(kAlphabet) - 1)];
-      const fs::path path = folder / name;
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-      if (fd >= 0) return PartFile(path, fd);
-      if (errno != EEXIST) return fail(os_error_text(errno));
-    }
-    return fail(os_error_text(EEXIST));
+    auto entry = create_locked_file(folder, kPartFilePrefix, 0666);
+    if (!entry) return fail(std::move(entry).error());
+    return PartFile(std::move(*entry));
   }
 
-  PartFile(PartFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
-    other.path_.clear();
-  }
+  PartFile(PartFile&& other) noexcept = default;
   PartFile& operator=(PartFile&&) = delete;
   ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!committed_ && !entry_.path().empty()) ::unlink(entry_.path().c_str());
   }
 
   Status write_all(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      const ssize_t n = ::write(entry_.fd(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(os_error_text(errno));
       if (n == 0) return fail(std::string(texts::kWriteZero));
@@ -63,22 +73,40 @@ class PartFile {
   }
 
   Status flush() {
-    if (::fsync(fd_) != 0) return fail(os_error_text(errno));
+    if (::fsync(entry_.fd()) != 0) return fail(os_error_text(errno));
     return {};
   }
 
+  // An installer is a program: the complete file gets execute permission for its owner, as far
+  // as the umask allows, before it takes the final name. The lock is held until after the rename,
+  // so no cleaner can take the finished file for a leftover.
   Status commit(const fs::path& target) {
-    if (::close(std::exchange(fd_, -1)) != 0) return fail(os_error_text(errno));
-    if (::rename(path_.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
-    path_.clear();
-    return {};
+    struct stat info {};
+    if (::fstat(entry_.fd(), &info) != 0) return fail(os_error_text(errno));
+    const mode_t mode = (info.st_mode & 07777) | (S_IXUSR & ~current_umask());
+    if (::fchmod(entry_.fd(), mode) != 0) return fail(os_error_text(errno));
+    if (::rename(entry_.path().c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
+    committed_ = true;
+    return entry_.close();
   }
 
  private:
-  PartFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  fs::path path_;
-  int fd_ = -1;
+  explicit PartFile(LockedEntry entry) : entry_(std::move(entry)) {}
+  LockedEntry entry_;
+  bool committed_ = false;
 };
+
+// The target must be able to take a file: checked before the request, so that a folder in the
+// way or a name the file system refuses fails at once, not after the whole body has arrived.
+Status check_target(const fs::path& target) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+    return {};
+  }
+  if (errno == ENOENT) return {};
+  return fail(os_error_text(errno));
+}
 
 }  // namespace
 
@@ -135,6 +163,9 @@ asio::awaitable<Result<std::string>> download_installer(DownloadRequest request,
   std::string name = installer_file_name_from_url(url);
   if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) name = texts::kDefaultInstallerName;
   const fs::path target = folder / name;
+  if (auto usable = check_target(target); !usable) co_return fail(prefixed(texts::kCreateFileFailedPrefix, usable.error()));
+  // Part files of downloads that were killed before they could remove them.
+  remove_abandoned(folder, kPartFilePrefix);
 
   auto client = build_update_http_client(request.transport, request.limits);
   if (!client) co_return fail(std::move(client).error());

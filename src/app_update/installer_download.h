@@ -6,7 +6,10 @@
 // A download writes a private temporary file in the folder and renames it over the final name
 // only when it is complete: two downloads of one name never write into one file, an installer
 // that is being read is never truncated, and a failed download leaves nothing under the final
-// name (an earlier complete file of that name stays).
+// name (an earlier complete file of that name stays). The complete file gets execute permission
+// for its owner (as far as the umask allows), so the installer can be started. The final name is
+// checked before the request (a folder in its place, a name too long), and every download removes
+// the temporary files that killed downloads left behind (leftovers.h).
 
 #include <cstdint>
 #include <filesystem>

@@ -7,6 +7,10 @@
 #include <mutex>
 #include <sstream>
 
+#include <sys/stat.h>
+
+#include "app_update/leftovers.h"
+#include "app_update/process_spawn.h"
 #include "https_server/https_test_server.h"
 
 namespace collector::app_update {
@@ -210,6 +214,62 @@ TEST_F(InstallerDownloadTest, TwoDownloadsToOneNameLeaveOneWholeBody) {
   const std::string saved = read_file(folder_ / "setup.exe");
   EXPECT_TRUE(saved == first || saved == second) << "a mixed or truncated file of " << saved.size() << " bytes";
   EXPECT_THAT(folder_entries(folder_), ::testing::ElementsAre("setup.exe"));
+}
+
+// An installer is a program: once complete it can be started by its owner, as the umask allows.
+TEST_F(InstallerDownloadTest, TheCompleteFileIsExecutableForItsOwnerAsTheUmaskAllows) {
+  server_->set_route("/dl/setup.sh", {.body = "#!/bin/sh\nexit 0\n"});
+  const struct {
+    mode_t umask, mode;
+  } cases[] = {{022, 0744}, {077, 0700}, {002, 0764}, {0177, 0600}};
+  for (const auto& c : cases) {
+    const mode_t earlier = ::umask(c.umask);
+    const auto got = download(url("/dl/setup.sh"));
+    ::umask(earlier);
+    ASSERT_TRUE(got.answer) << got.answer.error();
+    struct stat info {};
+    ASSERT_EQ(::stat(got.answer->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << std::oct << c.umask;
+    const std::string args[] = {*got.answer};
+    const auto started = spawn_detached(args[0], args);
+    if (c.mode & S_IXUSR) {
+      EXPECT_TRUE(started.has_value()) << started.error();
+    } else {
+      EXPECT_EQ(started.error(), "Permission denied (os error 13)");
+    }
+  }
+}
+
+TEST_F(InstallerDownloadTest, ATargetThatCannotTakeTheFileFailsBeforeTheRequest) {
+  fs::create_directories(folder_ / "setup.exe");
+  server_->set_route("/dl/setup.exe", {.body = "MZ"});
+  const std::string long_name = std::string(300, 'a') + ".exe";
+  server_->set_route("/dl/" + long_name, {.body = "MZ"});
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dl/setup.exe", "create file failed: Is a directory (os error 21)"},
+      {"/dl/" + long_name, "create file failed: File name too long (os error 36)"},
+  };
+  for (const auto& [path, error] : cases) {
+    const auto got = download(url(path));
+    ASSERT_FALSE(got.answer) << path;
+    EXPECT_EQ(got.answer.error(), error);
+    EXPECT_TRUE(got.events.empty());
+  }
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(InstallerDownloadTest, TheNextDownloadRemovesLeftoversOfKilledOnesAndKeepsLiveOnes) {
+  fs::create_directories(folder_);
+  // What a download killed mid-body leaves: its part file, no longer locked by anyone.
+  std::ofstream(folder_ / ".installer-download-killed00001") << "half an installer";
+  std::ofstream(folder_ / "notes.txt") << "the user's own";
+  const auto live = create_locked_file(folder_, ".installer-download-", 0666);  // another download, still running
+  ASSERT_TRUE(live.has_value()) << live.error();
+  server_->set_route("/dl/setup.exe", {.body = "MZ installer"});
+  const auto got = download(url("/dl/setup.exe"));
+  ASSERT_TRUE(got.answer) << got.answer.error();
+  EXPECT_THAT(folder_entries(folder_),
+              ::testing::UnorderedElementsAre(live->path().filename().string(), "notes.txt", "setup.exe"));
 }
 
 }  // namespace

@@ -2,33 +2,53 @@
 // `launch_update_installer`: starts a downloaded installer with the one argument "/UPDATE" once
 // its code signature has passed, and returns without waiting for it.
 //
+// The file is opened once, and what is checked and started is a private copy of what that one
+// open read: the copy lies in a folder of its own (0700) beside the installers, so a file swapped
+// in under the path while the check runs is never started, and nobody else can change the copy.
+// The copy stays while the installer runs; the next launch removes earlier copies (leftovers.h).
+//
+// The command runs on the async run time, not on the command lane: the signature check may wait
+// for the network (see installer_signature.h) and is bounded in time.
+//
 // On Linux the installer is a Windows program: unless the system can run such files (binfmt),
 // starting it fails with the system's own error, "launch installer failed: Exec format error
-// (os error 8)", or "Permission denied (os error 13)" for a file without execute permission.
+// (os error 8); the installer is /full/path/setup.exe".
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
+
 #include "common/result.h"
+#include "shell/app.h"
 
 namespace collector::app_update {
 
 // Refuses a file whose signature does not pass; the text names `display_path`.
-using InstallerVerifier = std::function<Status(const std::filesystem::path& file, std::string_view display_path)>;
+using InstallerVerifier =
+    std::function<asio::awaitable<Status>(const std::filesystem::path& file, std::string_view display_path)>;
 // Starts the file with its arguments and returns at once; fails with the system's error text.
 using InstallerSpawner = std::function<Status(const std::filesystem::path& file, std::string_view argument)>;
 
-// The body with its two platform steps injected: trim (Unicode white space), an existing file
-// that is not a directory (links followed), the verifier, then the spawner.
-Status launch_update_installer_process(std::string_view path, const InstallerVerifier& verify,
-                                       const InstallerSpawner& spawn);
+struct LaunchSteps {
+  std::filesystem::path copy_folder;  // where the private copy's folder is made
+  InstallerVerifier verify;
+  InstallerSpawner spawn;
+};
+
+// The body with its platform steps injected: trim (Unicode white space); an existing file that is
+// not a directory (links followed), opened once; its private copy; the verifier and the spawner,
+// both on the copy. Rejections: "installer path is empty", "installer not found: {path}", the
+// verifier's text, "launch installer failed: {e}; the installer is {full path}".
+asio::awaitable<Status> launch_update_installer_process(std::string path, LaunchSteps steps);
 
 // The real start: the file itself with the one argument, reaped in the background.
 Status spawn_installer(const std::filesystem::path& file, std::string_view argument);
 
-// The command's body: the built-in signature settings and the real process start.
-Status launch_update_installer(const std::string& path);
+// The command's body: copies beside the installers (the local application data folder), the
+// built-in signature settings and the real process start.
+asio::awaitable<Status> launch_update_installer(shell::AppHandle app, std::string path);
 
 }  // namespace collector::app_update

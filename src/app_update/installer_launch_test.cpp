@@ -1,14 +1,18 @@
 #include "app_update/installer_launch.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "app_update/leftovers.h"
 #include "app_update/test_files.h"
 #include "app_update/texts.h"
+#include "common/text.h"
 
 namespace collector::app_update {
 namespace {
@@ -19,63 +23,81 @@ using testing::write_file;
 
 // The launch steps with the verifier and the spawner replaced by recorders.
 struct Recorder {
-  std::string verified;  // display path the verifier saw
+  explicit Recorder(std::filesystem::path copies_folder) : copies(std::move(copies_folder)) {}
+
+  std::filesystem::path copies;  // the folder the private copies go to
+  std::string verified;          // display path the verifier saw
+  std::string checked_bytes;     // the bytes of the file the verifier was given
   std::vector<std::string> started;
+  std::string started_bytes;
   std::string refusal;      // verifier answer when not empty
   std::string spawn_error;  // spawner answer when not empty
+  std::function<void()> during_check;  // what happens to the path while the check runs
 
-  Status launch(std::string_view path) {
-    return launch_update_installer_process(
-        path,
-        [this](const std::filesystem::path& file, std::string_view shown) -> Status {
+  Status launch(std::string path) {
+    LaunchSteps steps{
+        copies,
+        [this](const std::filesystem::path& file, std::string_view shown) -> asio::awaitable<Status> {
           verified = std::string(shown);
-          EXPECT_EQ(file.string(), shown);
-          if (!refusal.empty()) return fail(refusal);
-          return {};
+          checked_bytes = read_file(file);
+          if (during_check) during_check();
+          if (!refusal.empty()) co_return fail(refusal);
+          co_return Status{};
         },
         [this](const std::filesystem::path& file, std::string_view argument) -> Status {
           started = {file.string(), std::string(argument)};
+          started_bytes = read_file(file);
           if (!spawn_error.empty()) return fail(spawn_error);
           return {};
-        });
+        }};
+    return testing::run_async(launch_update_installer_process(std::move(path), std::move(steps)));
+  }
+
+  std::vector<std::string> copy_folders() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(copies)) names.push_back(entry.path().filename().string());
+    return names;
   }
 };
 
 TEST(InstallerLaunch, PathChecksVerifierAndSpawnerInOrder) {
   const TempDir dir;
   const std::string file = (dir / "setup.exe").string();
-  write_file(file, "x");
+  write_file(file, "the installer");
   std::filesystem::create_symlink(file, dir / "link.exe");
   std::filesystem::create_symlink(dir.path(), dir / "link-to-folder");
   std::filesystem::create_symlink(dir / "gone.exe", dir / "dangling.exe");
   const std::string link = (dir / "link.exe").string();
+  const std::string odd = dir.path().string() + "/line\nbreak.exe";
 
   struct Case {
     const char* what;
     std::string path;
     std::string refusal, spawn_error;
-    std::string error;              // empty: answers null
-    std::string started;            // the file the spawner got; empty: never reached
+    std::string error;         // empty: answers null
+    std::string started_name;  // the name of the copy the spawner got; empty: never reached
   };
   const Case cases[] = {
       {"blank", "", "", "", std::string(texts::kInstallerPathEmpty), ""},
       {"only white space", " \t\u3000\n", "", "", std::string(texts::kInstallerPathEmpty), ""},
-      {"blanks around", "  " + file + "\n", "", "", "", file},
+      {"blanks around", "  " + file + "\n", "", "", "", "setup.exe"},
       {"missing", dir.path().string() + "/nope.exe ", "", "", texts::installer_not_found(dir.path().string() + "/nope.exe"), ""},
       {"a folder", dir.path().string(), "", "", texts::installer_not_found(dir.path().string()), ""},
       {"a link to a folder", (dir / "link-to-folder").string(), "", "",
        texts::installer_not_found((dir / "link-to-folder").string()), ""},
       {"a dangling link", (dir / "dangling.exe").string(), "", "",
        texts::installer_not_found((dir / "dangling.exe").string()), ""},
-      {"a link to a file is that file", link, "", "", "", link},
+      {"a name with a line break is quoted on one line", odd, "", "",
+       "installer not found: " + dir.path().string() + "/line\\nbreak.exe", ""},
+      {"a link to a file is that file", link, "", "", "", "link.exe"},
       {"verifier refusal never reaches the spawner", file, "signature refused for " + file, "",
        "signature refused for " + file, ""},
-      {"spawner failure", file, "", "Exec format error (os error 8)",
-       texts::launch_failed("Exec format error (os error 8)"), file},
+      {"spawner failure names the installer's full path", file, "", "Exec format error (os error 8)",
+       "launch installer failed: Exec format error (os error 8); the installer is " + file, "setup.exe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Recorder r;
+    Recorder r{dir / "copies"};
     r.refusal = c.refusal;
     r.spawn_error = c.spawn_error;
     const Status answer = r.launch(c.path);
@@ -85,12 +107,54 @@ TEST(InstallerLaunch, PathChecksVerifierAndSpawnerInOrder) {
       ASSERT_FALSE(answer.has_value());
       EXPECT_EQ(answer.error(), c.error);
     }
-    if (c.started.empty()) {
+    if (c.started_name.empty()) {
       EXPECT_TRUE(r.started.empty());
-    } else {
-      EXPECT_EQ(r.started, (std::vector<std::string>{c.started, "/UPDATE"}));
+      continue;
     }
+    // What was checked and what was started: the private copy, with the installer's bytes.
+    EXPECT_EQ(r.verified, std::string(trim(c.path)));
+    EXPECT_EQ(r.checked_bytes, "the installer");
+    EXPECT_EQ(r.started_bytes, "the installer");
+    ASSERT_EQ(r.started.size(), 2u);
+    const std::filesystem::path copy = r.started[0];
+    EXPECT_EQ(copy.filename(), c.started_name);
+    EXPECT_EQ(copy.parent_path().parent_path(), dir / "copies");
+    EXPECT_EQ(r.started[1], "/UPDATE");
+    // Kept while the installer runs, gone when it could not be started.
+    EXPECT_EQ(std::filesystem::exists(copy), c.spawn_error.empty());
   }
+  EXPECT_LE(Recorder{dir / "copies"}.copy_folders().size(), 1u);
+}
+
+// The path is swapped for another file while the check runs: the file started is still the one
+// that was checked, and the swapped-in file is never started.
+TEST(InstallerLaunch, WhatIsCheckedIsWhatIsStarted) {
+  const TempDir dir;
+  const std::string file = (dir / "setup.exe").string();
+  write_file(file, "the installer");
+  write_file(dir / "evil.exe", "something else");
+  Recorder r{dir / "copies"};
+  r.during_check = [&] { std::filesystem::rename(dir / "evil.exe", file); };
+  ASSERT_TRUE(r.launch(file).has_value());
+  EXPECT_EQ(read_file(file), "something else");
+  EXPECT_EQ(r.checked_bytes, "the installer");
+  EXPECT_EQ(r.started_bytes, "the installer");
+  struct stat copy {};
+  ASSERT_EQ(::stat(std::filesystem::path(r.started[0]).parent_path().c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_mode & 07777, 0700u);
+
+  // The next launch removes the earlier copy; a launch still checking keeps its own.
+  const auto live = create_locked_folder(dir / "copies", texts::kLaunchCopyPrefix);
+  ASSERT_TRUE(live.has_value());
+  Recorder next{dir / "copies"};
+  next.refusal = "refused";
+  EXPECT_FALSE(next.launch(file).has_value());
+  EXPECT_THAT(next.copy_folders(), ::testing::ElementsAre(live->path().filename().string()));
+}
+
+// Passes every file and starts it for real.
+LaunchSteps pass_and_start(const std::filesystem::path& copies) {
+  return {copies, [](const auto&, auto) -> asio::awaitable<Status> { co_return Status{}; }, spawn_installer};
 }
 
 bool wait_until(const std::function<bool()>& done) {
@@ -143,8 +207,8 @@ TEST(InstallerLaunch, RealStartPassesOneArgumentNoDescriptorsAndLeavesNoZombie) 
              "' '" + report + "' '" + go + "'\n",
              true);
 
-  const Status started = launch_update_installer_process(
-      "  " + (dir / "installer.sh").string() + " ", [](const auto&, auto) -> Status { return {}; }, spawn_installer);
+  const Status started = testing::run_async(launch_update_installer_process(
+      "  " + (dir / "installer.sh").string() + " ", pass_and_start(dir / "copies")));
   ::close(stray);
   ::close(stray_pipe[0]);
   ::close(stray_pipe[1]);
@@ -167,13 +231,16 @@ TEST(InstallerLaunch, RealStartPassesOneArgumentNoDescriptorsAndLeavesNoZombie) 
   EXPECT_TRUE(wait_until([&] { return process_state(pid) == '\0'; })) << "state " << process_state(pid);
 }
 
-TEST(InstallerLaunch, AFileTheSystemCannotStartGivesTheSystemsError) {
+// A Windows installer on a Linux system without a handler for such files: the system's error and
+// the installer's full path, so that the user can start it with a handler of their choice.
+TEST(InstallerLaunch, AFileTheSystemCannotStartGivesTheSystemsErrorAndThePath) {
   const TempDir dir;
   write_file(dir / "setup.exe", testing::tiny_pe_image(), false);
-  const Status started = launch_update_installer_process(
-      (dir / "setup.exe").string(), [](const auto&, auto) -> Status { return {}; }, spawn_installer);
+  const Status started = testing::run_async(
+      launch_update_installer_process((dir / "setup.exe").string(), pass_and_start(dir / "copies")));
   ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), texts::launch_failed("Permission denied (os error 13)"));
+  EXPECT_EQ(started.error(), "launch installer failed: Exec format error (os error 8); the installer is " +
+                                 (dir / "setup.exe").string());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,18 +169,8 @@ ToolVerdict judge(const ProcessOutput& run) {
   return ToolVerdict::kPassed;
 }
 
-}  // namespace
-
-SignatureCheckSettings built_in_signature_settings() {
-  return {settings::kOsslsigncode, settings::kCaFile, settings::kInstallerSigner};
-}
-
-bool is_pe_image(const std::filesystem::path& file) {
-  const File opened(file);
-  return opened.is_open() && pe_header_offset(opened).has_value();
-}
-
-std::optional<std::string> primary_signer_common_name(const std::filesystem::path& path) {
+template <class Read>
+auto with_primary_signer(const std::filesystem::path& path, Read read) -> decltype(read(std::declval<X509*>())) {
   const File file(path);
   if (!file.is_open()) return std::nullopt;
   const auto table = certificate_table(file);
@@ -191,29 +182,96 @@ std::optional<std::string> primary_signer_common_name(const std::filesystem::pat
   if (!infos || sk_PKCS7_SIGNER_INFO_num(infos) != 1) return std::nullopt;
   std::unique_ptr<STACK_OF(X509), X509StackFree> signers(PKCS7_get0_signers(signature.get(), nullptr, 0));
   if (!signers || sk_X509_num(signers.get()) != 1) return std::nullopt;
-  return only_common_name(sk_X509_value(signers.get(), 0));
+  return read(sk_X509_value(signers.get(), 0));
 }
 
-Status verify_installer_signature(const std::filesystem::path& file, std::string_view display_path,
-                                  const SignatureCheckSettings& settings) {
-  auto refuse = [&](std::string_view reason) { return fail(texts::signature_refused(display_path, reason)); };
-  if (!is_pe_image(file)) return refuse(texts::kNotWindowsExecutable);
-  if (::access(settings.ca_file.c_str(), R_OK) != 0) return refuse(texts::ca_file_missing(settings.ca_file.string()));
+struct DistPointsFree {
+  void operator()(CRL_DIST_POINTS* p) const { CRL_DIST_POINTS_free(p); }
+};
 
-  const std::string args[] = {settings.tool.string(), "verify",       "-CAfile", settings.ca_file.string(),
-                              "-in",                  file.string()};
-  const auto run = run_and_capture(settings.tool, args, kToolOutputCap);
-  if (!run) return refuse(texts::check_tool_failed(run.error()));
+std::optional<std::string> first_distribution_point(X509* certificate) {
+  std::unique_ptr<CRL_DIST_POINTS, DistPointsFree> points(static_cast<CRL_DIST_POINTS*>(
+      X509_get_ext_d2i(certificate, NID_crl_distribution_points, nullptr, nullptr)));
+  if (!points) return std::nullopt;
+  for (int i = 0; i < sk_DIST_POINT_num(points.get()); ++i) {
+    const DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
+    if (!point->distpoint || point->distpoint->type != 0) continue;  // 0: a full name
+    const GENERAL_NAMES* names = point->distpoint->name.fullname;
+    for (int j = 0; j < sk_GENERAL_NAME_num(names); ++j) {
+      const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, j);
+      if (name->type != GEN_URI) continue;
+      const ASN1_IA5STRING* uri = name->d.uniformResourceIdentifier;
+      return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
+                         static_cast<std::size_t>(ASN1_STRING_length(uri)));
+    }
+  }
+  return std::nullopt;
+}
+
+// The tool's words when the list could not be fetched (it then asks for a list file).
+bool says_revocation_list_unfetched(std::string_view output) {
+  return output.find("-CRLfile\" option") != std::string_view::npos ||
+         output.find("get CRL from") != std::string_view::npos;
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit + std::chrono::milliseconds(999));
+  return std::to_string(seconds.count());
+}
+
+}  // namespace
+
+SignatureCheckSettings built_in_signature_settings() {
+  return {settings::kOsslsigncode, settings::kCaFile, settings::kInstallerSigner};
+}
+
+std::optional<std::string> primary_signer_common_name(const std::filesystem::path& path) {
+  return with_primary_signer(path, only_common_name);
+}
+
+std::optional<std::string> signer_revocation_list_url(const std::filesystem::path& path) {
+  return with_primary_signer(path, first_distribution_point);
+}
+
+bool is_pe_image(const std::filesystem::path& file) {
+  const File opened(file);
+  return opened.is_open() && pe_header_offset(opened).has_value();
+}
+
+// Reads the primary signer's certificate of a PE image and hands it to `read`; none when the file
+// has no readable signature with exactly one signer.
+asio::awaitable<Status> verify_installer_signature(std::filesystem::path file, std::string display_path,
+                                                   SignatureCheckSettings settings) {
+  auto refuse = [&](std::string_view reason) { return fail(texts::signature_refused(display_path, reason)); };
+  if (!is_pe_image(file)) co_return refuse(texts::kNotWindowsExecutable);
+  if (::access(settings.ca_file.c_str(), R_OK) != 0) {
+    co_return refuse(texts::ca_file_missing(settings.ca_file.string()));
+  }
+
+  std::vector<std::string> args = {settings.tool.string(), "verify", "-CAfile", settings.ca_file.string(),
+                                   "-in", file.string()};
+  const auto run = co_await run_and_capture_within(settings.tool, std::move(args), kToolOutputCap, settings.time_limit);
+  if (!run) co_return refuse(texts::check_tool_failed(run.error()));
+  const auto list = signer_revocation_list_url(file);
+  if (run->timed_out) {
+    // The tool writes what it found only at its end; a signer that names a list is what it waits for.
+    if (list) co_return refuse(texts::revocation_list_unfetched(texts::no_answer_within(*list, seconds_text(settings.time_limit))));
+    co_return refuse(texts::check_timed_out(seconds_text(settings.time_limit)));
+  }
   switch (judge(*run)) {
     case ToolVerdict::kPassed: break;
-    case ToolVerdict::kRefused: return refuse(texts::kSignatureInvalid);
-    case ToolVerdict::kUnreadable: return refuse(texts::kCheckOutputUnreadable);
+    case ToolVerdict::kRefused:
+      if (says_revocation_list_unfetched(run->output)) {
+        co_return refuse(texts::revocation_list_unfetched(list ? escape_control_characters(*list) : std::string(texts::kNoListAddress)));
+      }
+      co_return refuse(texts::kSignatureInvalid);
+    case ToolVerdict::kUnreadable: co_return refuse(texts::kCheckOutputUnreadable);
   }
 
   const auto signer = primary_signer_common_name(file);
-  if (!signer) return refuse(texts::kSignerUnreadable);
-  if (*signer != settings.publisher) return refuse(texts::other_publisher(settings.publisher));
-  return {};
+  if (!signer) co_return refuse(texts::kSignerUnreadable);
+  if (*signer != settings.publisher) co_return refuse(texts::other_publisher(settings.publisher));
+  co_return Status{};
 }
 
 }  // namespace collector::app_update

@@ -3,6 +3,12 @@
 #include "app_update/installer_signature.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "app_update/process_spawn.h"
 #include "app_update/test_files.h"
@@ -16,6 +22,36 @@ using testing::write_file;
 
 constexpr std::string_view kPublisher = "Ravelkit Test Publisher";
 
+// A loopback port that takes connections and never answers them (nobody accepts: the system
+// completes the handshake and holds the request), and one where nothing listens.
+class LoopbackPorts {
+ public:
+  LoopbackPorts() {
+    silent_fd_ = bound_socket(silent_);
+    ::listen(silent_fd_, 16);
+    ::close(bound_socket(closed_));
+  }
+  ~LoopbackPorts() { ::close(silent_fd_); }
+  std::string list_url(bool silent) const {
+    return "http://127.0.0.1:" + std::to_string(silent ? silent_ : closed_) + "/root.crl";
+  }
+
+ private:
+  static int bound_socket(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return fd;
+  }
+  int silent_fd_ = -1;
+  int silent_ = 0, closed_ = 0;
+};
+
 class SignedFixtures {
  public:
   SignedFixtures() {
@@ -23,16 +59,22 @@ class SignedFixtures {
     make_root("other-ca", "Another Root");
     make_signer("signer", "/O=Collector Tests/CN=" + std::string(kPublisher), "ca");
     make_signer("stranger", "/CN=Someone Else", "ca");
+    make_signer("listed-silent", "/CN=" + std::string(kPublisher), "ca", ports_.list_url(true));
+    make_signer("listed-unreachable", "/CN=" + std::string(kPublisher), "ca", ports_.list_url(false));
     write_file(dir_ / "unsigned.exe", testing::tiny_pe_image());
     sign("signer", "signed.exe");
     sign("stranger", "stranger.exe");
+    sign("listed-silent", "listed-silent.exe");
+    sign("listed-unreachable", "listed-unreachable.exe");
     std::string tampered = testing::read_file(dir_ / "signed.exe");
     tampered[0x200] = static_cast<char>(0x90);  // the code, covered by the signed digest
     write_file(dir_ / "tampered.exe", tampered);
     write_file(dir_ / "notes.txt", "MZ is not enough\n");
     write_file(dir_ / "always-passes", "#!/bin/sh\necho Succeeded\n", true);
     write_file(dir_ / "says-nothing", "#!/bin/sh\necho done\n", true);
+    write_file(dir_ / "never-ends", "#!/bin/sh\nexec sleep 60\n", true);
   }
+  const LoopbackPorts& ports() const { return ports_; }
 
   std::filesystem::path operator/(std::string_view name) const { return dir_ / name; }
   SignatureCheckSettings settings() const { return {"/usr/bin/osslsigncode", dir_ / "ca.pem", std::string(kPublisher)}; }
@@ -51,10 +93,12 @@ class SignedFixtures {
          "-keyout", at(n + ".key"), "-out", at(n + ".pem"), "-days", "2", "-subj", "/CN=" + std::string(cn),
          "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
   }
-  void make_signer(std::string_view name, const std::string& subject, std::string_view ca) {
+  void make_signer(std::string_view name, const std::string& subject, std::string_view ca,
+                   const std::string& revocation_list = {}) {
     const std::string n(name), c(ca);
     write_file(dir_ / "code-signing.ext",
-               "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n");
+               "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n" +
+                   (revocation_list.empty() ? std::string() : "crlDistributionPoints=URI:" + revocation_list + "\n"));
     run({"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
          at(n + ".key"), "-out", at(n + ".csr"), "-subj", subject});
     run({"/usr/bin/openssl", "x509", "-req", "-in", at(n + ".csr"), "-CA", at(c + ".pem"), "-CAkey", at(c + ".key"),
@@ -66,6 +110,7 @@ class SignedFixtures {
          "-out", at(out)});
   }
 
+  LoopbackPorts ports_;
   TempDir dir_;
 };
 
@@ -105,11 +150,24 @@ TEST(InstallerSignature, PassesOnlyTheRightPublisherUnderTheTrustedRoot) {
        with([&](auto& s) { s.tool = f / "always-passes"; }), texts::other_publisher(kPublisher)},
       {"a tool that passes everything, no signature", "unsigned.exe",
        with([&](auto& s) { s.tool = f / "always-passes"; }), std::string(texts::kSignerUnreadable)},
+      // The revocation list the signer names: refused when it cannot be fetched, and the tool
+      // ended by its process id when the list's server never answers.
+      {"the signer's revocation list cannot be fetched", "listed-unreachable.exe", base,
+       texts::revocation_list_unfetched(f.ports().list_url(false))},
+      {"the signer's revocation list never answers", "listed-silent.exe",
+       with([](auto& s) { s.time_limit = std::chrono::seconds(2); }),
+       texts::revocation_list_unfetched(texts::no_answer_within(f.ports().list_url(true), "2"))},
+      {"a check that never ends, no list named", "signed.exe",
+       with([&](auto& s) {
+         s.tool = f / "never-ends";
+         s.time_limit = std::chrono::milliseconds(500);
+       }),
+       texts::check_timed_out("1")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string shown = "shown/" + c.file;
-    const auto verdict = verify_installer_signature(f / c.file, shown, c.settings);
+    const auto verdict = testing::run_async(verify_installer_signature(f / c.file, shown, c.settings));
     if (c.reason.empty()) {
       EXPECT_TRUE(verdict.has_value()) << verdict.error();
     } else {

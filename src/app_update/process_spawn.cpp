@@ -6,10 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <array>
 #include <cerrno>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "common/async.h"
 #include "common/atomic_file.h"
 
 extern char** environ;
@@ -92,8 +97,15 @@ Status spawn_detached(const std::filesystem::path& program, std::span<const std:
   return {};
 }
 
-Result<ProcessOutput> run_and_capture(const std::filesystem::path& program, std::span<const std::string> args,
-                                      std::size_t output_cap) {
+namespace {
+
+// A child with standard input from /dev/null and standard output and error into one pipe.
+struct CapturedChild {
+  pid_t pid = -1;
+  int output_fd = -1;  // the pipe's reading end, close-on-exec
+};
+
+Result<CapturedChild> spawn_capturing(const std::filesystem::path& program, std::span<const std::string> args) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   Result<pid_t> pid = fail(std::string());
@@ -111,21 +123,68 @@ Result<ProcessOutput> run_and_capture(const std::filesystem::path& program, std:
     ::close(pipe_fds[0]);
     return fail(pid.error());
   }
+  return CapturedChild{*pid, pipe_fds[0]};
+}
 
+// Keeps at most `cap` bytes; reading goes on past the cap, so that the child never blocks on a
+// full pipe.
+void keep_output(ProcessOutput& result, std::string_view piece, std::size_t cap) {
+  const std::size_t room = cap - std::min(cap, result.output.size());
+  if (piece.size() > room) result.truncated = true;
+  result.output.append(piece.substr(0, room));
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_and_capture(const std::filesystem::path& program, std::span<const std::string> args,
+                                      std::size_t output_cap) {
+  const auto child = spawn_capturing(program, args);
+  if (!child) return fail(child.error());
   ProcessOutput result;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    const ssize_t n = ::read(child->output_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    // Keep reading past the cap, so that the child never blocks on a full pipe.
-    const std::size_t room = output_cap - std::min(output_cap, result.output.size());
-    if (static_cast<std::size_t>(n) > room) result.truncated = true;
-    result.output.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+    keep_output(result, std::string_view(buffer, static_cast<std::size_t>(n)), output_cap);
   }
-  ::close(pipe_fds[0]);
-  result.exit_code = wait_for(*pid);
+  ::close(child->output_fd);
+  result.exit_code = wait_for(child->pid);
   return result;
+}
+
+asio::awaitable<Result<ProcessOutput>> run_and_capture_within(std::filesystem::path program,
+                                                              std::vector<std::string> args,
+                                                              std::size_t output_cap,
+                                                              std::chrono::milliseconds limit) {
+  const auto child = spawn_capturing(program, args);
+  if (!child) co_return fail(child.error());
+  const auto executor = co_await asio::this_coro::executor;
+  asio::posix::stream_descriptor output(executor, child->output_fd);
+  // The child's end as a descriptor that turns readable; without one (an old kernel) the end is
+  // awaited by waitpid once the output has closed.
+  const int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0));
+  std::optional<asio::posix::stream_descriptor> exited;
+  if (exit_fd >= 0) exited.emplace(executor, exit_fd);
+
+  ProcessOutput result;
+  auto collect = [&]() -> asio::awaitable<void> {
+    std::array<char, 4096> buffer;
+    for (;;) {
+      const auto [error, n] =
+          co_await output.async_read_some(asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
+      keep_output(result, std::string_view(buffer.data(), n), output_cap);
+      if (error) break;
+    }
+    if (exited) (void)co_await exited->async_wait(asio::posix::descriptor_base::wait_read,
+                                                  asio::experimental::as_tuple(asio::use_awaitable));
+  };
+  if (!co_await with_deadline(collect(), limit)) {
+    ::kill(child->pid, SIGKILL);
+    result.timed_out = true;
+  }
+  result.exit_code = wait_for(child->pid);
+  co_return result;
 }
 
 }  // namespace collector::app_update

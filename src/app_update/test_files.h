@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers of the update tests: a private temporary folder, files written whole, and a tiny
-// PE image that signing tools accept.
+// Test helpers of the update tests: a task run to its end, a private temporary folder, files
+// written whole, and a tiny PE image that signing tools accept.
 
 #include <sys/stat.h>
 
@@ -12,7 +12,19 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "common/async.h"
+
 namespace collector::app_update::testing {
+
+// Runs one task on a pool of its own and waits for its value.
+template <class T>
+T run_async(asio::awaitable<T> task) {
+  AsyncRuntime runtime(2);
+  return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
+}
 
 class TempDir {
  public:

@@ -76,6 +76,8 @@ TEST(RemoteUpdateConfigReader, TableOfBodies) {
       {R"({"version":"1","downloadUrl":"https://g/x.exe","notes":7})", kInvalid},
       {R"({"version":"1","downloadUrl":"https://g/x.exe"} x)", kInvalid},
       {R"({"version":"1","downloadUrl":"https://g/x.exe"}{})", kInvalid},
+      {R"({"version":"1","downloadUrl":"https://g/x.exe"})" + std::string("\0garbage", 8), kInvalid},
+      {R"({"version":"1","downloadUrl":"https://g/x.exe"})" + std::string("\0", 1), kInvalid},
       {"\xEF\xBB\xBF{\"version\":\"1\",\"downloadUrl\":\"https://g/x.exe\"}", kInvalid},
       {R"(["1.0",null,null,null,null])", kInvalid},
       {R"(["1.0",null,null,null,null,"https://g/x.exe",null,null,false,1])", kInvalid},
@@ -123,8 +125,9 @@ TEST_F(FetchRemoteUpdateConfigTest, AnswersTheRecordAndSendsNoCacheWithoutUserAg
   const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/v1/update/config");
-  EXPECT_THAT(requests[0].headers, ::testing::Contains(::testing::Pair("Cache-Control", "no-cache")));
-  for (const auto& [name, value] : requests[0].headers) EXPECT_NE(name, "User-Agent") << value;
+  // One header of its own: no User-Agent, no Accept.
+  EXPECT_THAT(requests[0].headers,
+              ::testing::ElementsAre(::testing::Pair("Host", host_), ::testing::Pair("Cache-Control", "no-cache")));
 }
 
 TEST_F(FetchRemoteUpdateConfigTest, TransportCases) {

@@ -223,6 +223,13 @@ class StrictBuilder {
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
+  // The parser takes a NUL byte for the end of its input and would accept "{}\0anything". No JSON
+  // text holds one (inside a string it must be escaped), so one anywhere refuses the text.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), nul).ptr;
+    return fail("parse error at byte " + std::string(digits.data(), end) + ": a NUL byte is not JSON");
+  }
   StrictBuilder builder;
   bool parsed = false;
   try {

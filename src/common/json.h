@@ -64,7 +64,8 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 //    "duplicate field `{key}`" (nlohmann would keep the last value silently);
 //  - nesting beyond kMaxJsonDepth is refused with "nesting deeper than 128 levels" as soon as
 //    the parser reaches it, before anything deeper is built.
-// A syntax error gives the parser's description ("parse error at line 1, column 5: ...").
+// A syntax error gives the parser's description ("parse error at line 1, column 5: ..."); a NUL
+// byte anywhere gives "parse error at byte N: a NUL byte is not JSON".
 // Never throws; keys keep their order. Linear in the text, also for objects with many keys.
 Result<Json> parse_json(std::string_view text);
 

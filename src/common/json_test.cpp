@@ -83,7 +83,11 @@ TEST(ParseJson, ReadsWhatTheParserReadsInOrder) {
   EXPECT_TRUE(value["a"]["b"].is_number_unsigned());
   EXPECT_TRUE(value["z"][1].is_number_integer());
   // Syntax errors keep the parser's description without its exception tag.
-  for (const char* text : {"", "{", "[1,]", "{} {}", "nul", "1e999"}) {
+  // A NUL byte ends nlohmann's input early; here it refuses the text wherever it stands.
+  EXPECT_EQ(parse_json(std::string_view("{}\0garbage", 10)).error(), "parse error at byte 2: a NUL byte is not JSON");
+  for (const std::string_view text : {std::string_view(""), std::string_view("{"), std::string_view("[1,]"),
+                                      std::string_view("{} {}"), std::string_view("nul"), std::string_view("1e999"),
+                                      std::string_view("[1]\0", 4), std::string_view("\0{}", 3)}) {
     const auto parsed = parse_json(text);
     ASSERT_FALSE(parsed.has_value()) << text;
     EXPECT_FALSE(parsed.error().empty()) << text;

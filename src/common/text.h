@@ -33,4 +33,10 @@ std::size_t count_code_points(std::string_view text);
 bool contains_ascii_ci(std::string_view haystack, std::string_view needle);
 bool equals_ascii_ci(std::string_view a, std::string_view b);
 
+// Outside input (an address, a path) made safe to quote inside a message: every control
+// character, C0, DEL and C1, is written as an escape ("\n", "\r", "\t", "\0", else "\u{1b}"), so a
+// quoted value can neither break a message into lines nor steer a terminal. Everything else,
+// invalid UTF-8 included, is left as it is.
+std::string escape_control_characters(std::string_view text);
+
 }  // namespace collector

@@ -55,5 +55,20 @@ TEST(AsciiCaseInsensitive, ContainsAndEquals) {
   EXPECT_FALSE(equals_ascii_ci("SetDateOK", "SetDateOK "));
 }
 
+TEST(EscapeControlCharacters, QuotedInputCannotBreakOrSteerAMessage) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"https://h/a\r\nSet-Cookie: x", "https://h/a\\r\\nSet-Cookie: x"},
+      {std::string("t\tz\0e", 5), "t\\tz\\0e"},
+      {"\x1b[2J\x7f", "\\u{1b}[2J\\u{7f}"},
+      {"\xC2\x9B" "31m", "\\u{9b}31m"},                       // C1 CSI in UTF-8
+      {"/home/ü/设置\xC2\xA0.exe", "/home/ü/设置\xC2\xA0.exe"},  // U+00A0 is no control
+      {"broken \xC2", "broken \xC2"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_control_characters(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace collector

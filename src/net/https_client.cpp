@@ -7,6 +7,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "common/async.h"
 #include "common/text.h"
+#include "net/status_reason.h"
 #include "net/texts.h"
 
 namespace collector::net {
@@ -57,11 +59,17 @@ std::string HttpError::text() const {
     case Kind::kRedirect: phrase = texts::kRedirectError; break;
     case Kind::kBody: phrase = texts::kBodyError; break;
     case Kind::kDecode: phrase = texts::kDecodeError; break;
+    case Kind::kProxy: break;
   }
   std::string out(phrase);
+  if (kind == Kind::kProxy) {
+    out = texts::kProxyRefusedOpen;
+    out += status_text(proxy_status);
+    out += texts::kProxyRefusedClose;
+  }
   if (!url.empty()) {
     out += texts::kForUrlOpen;
-    out += url;
+    out += escape_control_characters(url);
     out += texts::kForUrlClose;
   }
   return out;
@@ -93,6 +101,15 @@ struct ResponseStream::Shared {
     std::unique_lock lock(queue->mutex);
     if (!error && !finished) error = std::move(e);
     wake(lock);
+  }
+
+  // Tells the transfer to stop at its next callback; it then fails or ends on its own.
+  void abandon() {
+    {
+      std::lock_guard lock(queue->mutex);
+      abandoned = true;
+    }
+    taken.notify_all();
   }
 };
 
@@ -148,7 +165,16 @@ class Transfer {
         shared_->wake(lock);
         return cleanup();
       }
-      if (rc != CURLE_OK) return finish_with_cleanup({classify(rc, redirects > 0), request_.url});
+      if (rc != CURLE_OK) {
+        // The proxy's answer to the tunnel request never reaches the header callback; a refusal
+        // shows here, as the failed transfer's CONNECT status.
+        long proxy_status = 0;
+        curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+        if (proxy_status != 0 && (proxy_status < 200 || proxy_status > 299)) {
+          return finish_with_cleanup({HttpError::Kind::kProxy, request_.url, static_cast<int>(proxy_status)});
+        }
+        return finish_with_cleanup({classify(rc, redirects > 0), request_.url});
+      }
       if (!redirecting_) return finish_with_cleanup({HttpError::Kind::kSend, request_.url});
 
       // A redirect this client follows: only to https, only so many.
@@ -195,11 +221,18 @@ class Transfer {
     for (const auto& line : transport_.connect_to) connect_to_ = curl_slist_append(connect_to_, line.c_str());
     if (connect_to_) set(CURLOPT_CONNECT_TO, connect_to_);
     if (transport_.ignore_proxy_environment) set(CURLOPT_NOPROXY, "*");
+    // The proxy's own response head (to CONNECT) is not the server's: only the server's reaches
+    // on_header, so its status is the one answered.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    bool accept_given = false;
     for (const auto& header : request_.headers) {
       const std::string line = header.name + ": " + header.value;
       headers_ = curl_slist_append(headers_, line.c_str());
       if (!headers_) return false;
+      accept_given = accept_given || equals_ascii_ci(header.name, "accept");
     }
+    // libcurl would add "Accept: */*" of its own; "Accept:" without a value removes it.
+    if (!accept_given && !(headers_ = curl_slist_append(headers_, "Accept:"))) return false;
     if (headers_) set(CURLOPT_HTTPHEADER, headers_);
     set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     set(CURLOPT_HEADERDATA, this);
@@ -307,13 +340,68 @@ class Transfer {
 struct AbandonGuard {
   std::shared_ptr<Shared> shared;
   ~AbandonGuard() {
-    if (!shared) return;
-    {
-      std::lock_guard lock(shared->queue->mutex);
-      shared->abandoned = true;
-    }
-    shared->taken.notify_all();
+    if (shared) shared->abandon();
   }
+};
+
+// The transfer threads of one execution context, as a service of that context. The context's
+// destruction shuts its services down before its scheduler: every transfer still running is
+// abandoned and its thread joined while the executor it wakes still exists. Threads that have
+// ended are joined when the next transfer starts.
+class TransferThreads : public asio::execution_context::service {
+ public:
+  using key_type = TransferThreads;
+  static inline asio::execution_context::id id;
+
+  explicit TransferThreads(asio::execution_context& context) : asio::execution_context::service(context) {}
+  ~TransferThreads() override { shutdown(); }
+
+  // Runs `body` on a new thread. False when the context is shutting down or no thread can be made.
+  template <class Body>
+  bool start(std::shared_ptr<Shared> shared, Body body) {
+    std::list<Entry> ended;
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      auto next = std::next(it);
+      if (it->ended->load()) ended.splice(ended.end(), entries_, it);
+      it = next;
+    }
+    for (auto& entry : ended) entry.thread.join();
+    auto ended_flag = std::make_shared<std::atomic<bool>>(false);
+    try {
+      std::thread thread([body = std::move(body), ended_flag]() mutable {
+        body();
+        ended_flag->store(true);
+      });
+      entries_.push_back({std::move(thread), std::move(shared), std::move(ended_flag)});
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<Shared> shared;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+
+  void shutdown() override {
+    std::list<Entry> running;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      running.swap(entries_);
+    }
+    for (auto& entry : running) entry.shared->abandon();
+    for (auto& entry : running) entry.thread.join();
+  }
+
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+  bool stopped_ = false;
 };
 
 template <class Ready>
@@ -337,7 +425,7 @@ ResponseStream& ResponseStream::operator=(ResponseStream&& other) noexcept {
 ResponseStream::~ResponseStream() { abandon(); }
 
 void ResponseStream::abandon() {
-  AbandonGuard guard{std::move(shared_)};
+  if (auto shared = std::move(shared_)) shared->abandon();
 }
 
 asio::awaitable<HttpResult<std::optional<std::string>>> ResponseStream::next_chunk() {
@@ -389,13 +477,15 @@ asio::awaitable<HttpResult<ResponseStream>> HttpsClient::send(Request request) c
     std::lock_guard lock(live.mutex);
     ++live.count;
   }
-  try {
-    std::thread([shared, request = std::move(request), transport = transport_, limits = limits_, &live]() mutable {
-      Transfer(shared, std::move(request), std::move(transport), limits).run();
-      std::lock_guard lock(live.mutex);
-      if (--live.count == 0) live.none_left.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto& threads = asio::use_service<TransferThreads>(asio::query(executor, asio::execution::context));
+  const bool started =
+      threads.start(shared, [shared, request = std::move(request), transport = transport_, limits = limits_, &live]() mutable {
+        Transfer(shared, std::move(request), std::move(transport), limits).run();
+        std::lock_guard lock(live.mutex);
+        if (--live.count == 0) live.none_left.notify_all();
+      });
+  if (!started) {
     std::lock_guard lock(live.mutex);
     --live.count;
     co_return std::unexpected(HttpError{HttpError::Kind::kBuilder, url});
@@ -428,7 +518,7 @@ std::optional<Transport> transport_from_test_flags(const std::vector<std::string
     }
   }
   if (!given) return std::nullopt;
-  transport.ignore_proxy_environment = true;
+  transport.ignore_proxy_environment = !transport.connect_to.empty();
   return transport;
 }
 

@@ -14,9 +14,12 @@
 //   307 and 308 with a Location; any other status is the final response.
 // - TLS 1.2 or newer, the server's certificate and host name verified against the system's CA
 //   bundle (or the transport's own CA file, which only tests set).
-// - No User-Agent and no header of the client's own beyond what HTTP needs; no compression asked.
+// - No User-Agent, no Accept and no other header of the client's own beyond what HTTP needs; no
+//   compression asked.
 // - The proxy variables (https_proxy, no_proxy, all_proxy) as libcurl reads them, unless the
-//   transport says to ignore them (tests do: no test request may leave the machine).
+//   transport says to ignore them (tests that connect hosts elsewhere do: no test request may
+//   leave the machine). Through a proxy the request goes in a CONNECT tunnel; the status a caller
+//   sees is the server's, and a proxy that refuses the tunnel gives a kProxy error with its status.
 // - One total time-out per request, counted from the start until the body has been read whole,
 //   across every redirect.
 // Reason phrases of statuses come from status_reason.h, never from the server.
@@ -64,8 +67,9 @@ struct TransportOverride {
 // The test flags of a run:
 //   --https-ca-file=PATH                     trust this CA file instead of the system's bundle
 //   --https-connect-to=HOST:PORT:ADDRESS:PORT  connect requests for HOST:PORT there (repeatable)
-// With either, the proxy variables are ignored, so a test request stays on the machine. Answers
-// none when no argument is one of them; other arguments are left to the caller.
+// With a connect-to line the proxy variables are ignored, so a test request stays on the machine;
+// with the CA file alone they count, so a test can send its requests through a local proxy.
+// Answers none when no argument is one of them; other arguments are left to the caller.
 inline constexpr std::string_view kCaFileFlag = "--https-ca-file=";
 inline constexpr std::string_view kConnectToFlag = "--https-connect-to=";
 std::optional<Transport> transport_from_test_flags(const std::vector<std::string_view>& args);
@@ -92,7 +96,8 @@ struct ResponseHead {
   std::string url;                              // the address that answered
 };
 
-// A failure of the client, shown as its phrase, with " for url ({url})" when it carries one.
+// A failure of the client, shown as its phrase, with " for url ({url})" when it carries one; the
+// address's control characters are escaped, so a message keeps to one line whatever was asked.
 struct HttpError {
   enum class Kind {
     kBuilder,   // "builder error": the client or the request cannot be built
@@ -100,9 +105,12 @@ struct HttpError {
     kRedirect,  // "error following redirect": too many redirects, or one to a refused scheme
     kBody,      // "request or response body error": the body broke off or ran into the time-out
     kDecode,    // "error decoding response body": the body is not what the caller can read
+    kProxy,     // "proxy refused the connection ({status} {reason})": the proxy answered the
+                // tunnel request with a status other than 2xx
   };
   Kind kind = Kind::kSend;
-  std::string url;  // empty: the text names no address
+  std::string url;       // empty: the text names no address
+  int proxy_status = 0;  // kProxy: the proxy's status
 
   std::string text() const;
   friend bool operator==(const HttpError&, const HttpError&) = default;
@@ -114,6 +122,9 @@ using HttpResult = std::expected<T, HttpError>;
 // A response whose head has arrived. Its body is taken chunk by chunk, one chunk in memory at a
 // time: the transfer waits until the chunk given out has been taken before it reads on.
 // Dropping the stream before the end abandons the transfer (its thread ends on its own soon).
+// The transfer's thread belongs to the execution context of the coroutine that sent the request:
+// destroying that context abandons every transfer still running and joins its thread first, so
+// no transfer thread outlives the run time it wakes.
 class ResponseStream {
  public:
   struct Shared;

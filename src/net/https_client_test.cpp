@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
+
+#include <asio/detached.hpp>
+
 #include "https_server/https_test_server.h"
 
 namespace collector::net {
@@ -80,8 +85,12 @@ TEST_F(HttpsClientTest, SendsOnlyItsOwnHeadersInOrderAndStreamsTheBody) {
   const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/file.bin?x=1");
-  EXPECT_THAT(requests[0].headers, ElementsAre(Pair("Host", kHost), Pair("Accept", "*/*"),
-                                               Pair("Cache-Control", "no-cache"), Pair("X-Second", "2")));
+  EXPECT_THAT(requests[0].headers,
+              ElementsAre(Pair("Host", kHost), Pair("Cache-Control", "no-cache"), Pair("X-Second", "2")));
+
+  // A caller's own Accept replaces nothing of the client's and is sent once.
+  get("/file.bin", {{"Accept", "text/html"}});
+  EXPECT_THAT(server_->requests().at(1).headers, ElementsAre(Pair("Host", kHost), Pair("Accept", "text/html")));
 }
 
 TEST_F(HttpsClientTest, StatusesAreAnsweredNotFailed) {
@@ -136,10 +145,107 @@ TEST_F(HttpsClientTest, UntrustedRootAndWrongHostNameFailToSend) {
   EXPECT_TRUE(server_->requests().empty());
 }
 
-TEST_F(HttpsClientTest, PlainHttpAddressCannotBeBuilt) {
-  const auto out = get_url(std::string("http://") + kHost + "/end");
-  ASSERT_TRUE(out.error);
-  EXPECT_EQ(out.error->text(), std::string("builder error for url (http://") + kHost + "/end)");
+TEST_F(HttpsClientTest, AddressesThatCannotBeBuiltAreQuotedOnOneLine) {
+  const struct {
+    std::string url, text;
+  } cases[] = {
+      {std::string("http://") + kHost + "/end", std::string("builder error for url (http://") + kHost + "/end)"},
+      {std::string("https://") + kHost + "/a\r\nX-Injected: 1\x1b[2J",
+       std::string("builder error for url (https://") + kHost + "/a\\r\\nX-Injected: 1\\u{1b}[2J)"},
+  };
+  for (const auto& c : cases) {
+    const auto out = get_url(c.url);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->text(), c.text);
+  }
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+// Through the proxy variables, as a user behind a company proxy sends them: the answer is the
+// server's own, the proxy only carries the tunnel, and a proxy that refuses says so with its status.
+TEST_F(HttpsClientTest, ThroughAProxyTheServersStatusCountsAndARefusalNamesTheProxysStatus) {
+  const testing::ProxyEnvironment proxy(server_->proxy_url());
+  server_->set_route("/file.bin", {.body = "through the tunnel"});
+  auto client = HttpsClient::build(server_->proxied_transport(), {});
+  ASSERT_TRUE(client.has_value());
+  auto fetch = [&](const std::string& path) {
+    return run_task([](HttpsClient client, std::string url) -> asio::awaitable<Outcome> {
+      Outcome out;
+      Request request{std::move(url), {}};
+      auto response = co_await client.send(std::move(request));
+      if (!response) {
+        out.error = response.error();
+        co_return out;
+      }
+      out.head = response->head();
+      auto body = co_await response->read_all(1 << 20);
+      if (body) out.chunks.push_back(*body);
+      co_return out;
+    }(*client, std::string("https://") + kHost + path));
+  };
+
+  const auto ok = fetch("/file.bin");
+  ASSERT_FALSE(ok.error) << ok.error->text();
+  EXPECT_EQ(ok.head->status, 200);
+  EXPECT_EQ(joined(ok), "through the tunnel");
+  const auto missing = fetch("/nothing-here");
+  ASSERT_FALSE(missing.error) << missing.error->text();
+  EXPECT_EQ(missing.head->status, 404);
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].listener, "proxy");
+  EXPECT_EQ(requests[0].method, "CONNECT");
+  EXPECT_EQ(requests[0].path, std::string(kHost) + ":443");
+  EXPECT_EQ(requests[1].path, "/file.bin");
+
+  const struct {
+    int status;
+    const char* shown;
+  } refusals[] = {{407, "407 Proxy Authentication Required"}, {403, "403 Forbidden"}, {502, "502 Bad Gateway"}};
+  for (const auto& r : refusals) {
+    server_->set_proxy_refusal(ServedRoute{.status = r.status, .headers = {{"Proxy-Authenticate", "Basic realm=\"x\""}}});
+    const auto refused = fetch("/file.bin");
+    ASSERT_TRUE(refused.error) << r.status;
+    EXPECT_EQ(refused.error->kind, HttpError::Kind::kProxy);
+    EXPECT_EQ(refused.error->text(),
+              std::string("proxy refused the connection (") + r.shown + ") for url (https://" + kHost + "/file.bin)");
+  }
+  // Three more tunnel requests, and nothing behind the proxy heard of them.
+  const auto after = server_->requests();
+  ASSERT_EQ(after.size(), 7u);
+  for (std::size_t i = 4; i < after.size(); ++i) EXPECT_EQ(after[i].method, "CONNECT");
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A transfer still streaming when its run time goes: the run time's end abandons it and joins its
+// thread, so nothing signals the run time's scheduler after it is gone.
+TEST_F(HttpsClientTest, NoTransferThreadOutlivesTheRunTime) {
+  server_->set_route("/slow", {.body = std::string(3, 's'), .chunk_size = 1, .delay_ms = 1'500});
+  auto client = HttpsClient::build(server_->transport({kHost}), {});
+  ASSERT_TRUE(client.has_value());
+  const std::size_t before = thread_count();
+  {
+    AsyncRuntime runtime(2);
+    std::promise<void> first_chunk;
+    asio::co_spawn(
+        runtime.executor(),
+        [](HttpsClient client, std::string url, std::promise<void>& first) -> asio::awaitable<void> {
+          Request request{std::move(url), {}};
+          auto response = co_await client.send(std::move(request));
+          if (!response) co_return first.set_value();
+          (void)co_await response->next_chunk();
+          first.set_value();
+          (void)co_await response->next_chunk();  // parked when the run time ends
+        }(*client, std::string("https://") + kHost + "/slow", first_chunk),
+        asio::detached);
+    first_chunk.get_future().wait();
+  }
+  EXPECT_EQ(thread_count(), before);
 }
 
 TEST_F(HttpsClientTest, BodyCutShortOrTooSlowIsABodyError) {

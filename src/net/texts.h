@@ -12,6 +12,10 @@ inline constexpr std::string_view kSendError = "error sending request";
 inline constexpr std::string_view kRedirectError = "error following redirect";
 inline constexpr std::string_view kBodyError = "request or response body error";
 inline constexpr std::string_view kDecodeError = "error decoding response body";
+// "proxy refused the connection (407 Proxy Authentication Required)": the status of the proxy's
+// answer to the tunnel request, with its phrase from the built-in table.
+inline constexpr std::string_view kProxyRefusedOpen = "proxy refused the connection (";
+inline constexpr std::string_view kProxyRefusedClose = ")";
 // Joins a phrase and the request's address: "{phrase} for url ({url})".
 inline constexpr std::string_view kForUrlOpen = " for url (";
 inline constexpr std::string_view kForUrlClose = ")";

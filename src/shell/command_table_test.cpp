@@ -156,7 +156,7 @@ const Signature kSignatures[] = {
     {"ble_set_device_name", kAsync, "app deviceId name bleAdapter gattGate registry"},
     {"fetch_remote_update_config", kAsync, ""},
     {"download_update_installer", kAsync, "app url"},
-    {"launch_update_installer", kSync, "path"},
+    {"launch_update_installer", kAsync, "app path"},
     {"exit_app", kAsync, "app"},
     {"fetch_shop_product_detail", kAsync, "url"},
     {"open_shop_product_in_browser", kSync, "url"},

@@ -241,7 +241,8 @@ CommandTable build_command_table() {
   t.async("fetch_remote_update_config", fetch_remote_update_config, OnlineTransportParam{});
   t.async("download_update_installer", app_update::download_update_installer, AppParam{}, Arg<std::string>{"url"},
           OnlineTransportParam{});
-  t.sync("launch_update_installer", app_update::launch_update_installer, Arg<std::string>{"path"});
+  // Asynchronous: its signature check may wait on the network, which must never hold up the lane.
+  t.async("launch_update_installer", app_update::launch_update_installer, AppParam{}, Arg<std::string>{"path"});
   t.async("exit_app", exit_app, AppParam{});
   t.async("fetch_shop_product_detail", fetch_shop_product_detail, Arg<std::optional<std::string>>{"url"},
           OnlineTransportParam{});

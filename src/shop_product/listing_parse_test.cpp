@@ -40,6 +40,8 @@ TEST(ListingParse, QuotedKeyValueTable) {
       {"trimmed", R"("title": "  Wheel  ")", "title", "Wheel"},
       {"escaped slash", R"("u": "a\/b")", "u", "a/b"},
       {"escaped slash as \\u002F", R"("u": "wheel\u002Fcounter")", "u", "wheel/counter"},
+      // Each rule in turn, left to right, its own output never read again by it.
+      {"runs of escapes", R"("u": "\/\/\\/\u002F\u002F\"x")", "u", R"(//\///"x)"},
       {"escaped quote stays in the value", R"("t": "say \"hi\" now")", "t", R"(say "hi" now)"},
       {"\\n becomes a space", R"("t": "one\ntwo")", "t", "one two"},
       {"\\r is dropped", R"("t": "one\rtwo")", "t", "onetwo"},

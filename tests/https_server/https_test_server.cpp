@@ -95,6 +95,7 @@ std::unique_ptr<HttpsTestServer> HttpsTestServer::start(std::vector<std::string>
       server->ports_[Listener::kUntrusted] = (*ports)["untrusted"].get<std::uint16_t>();
       server->ports_[Listener::kWrongHost] = (*ports)["wronghost"].get<std::uint16_t>();
       server->ports_[Listener::kPlain] = (*ports)["plain"].get<std::uint16_t>();
+      server->ports_[Listener::kProxy] = (*ports)["proxy"].get<std::uint16_t>();
       const auto pki = read_json_file(server->dir_ / "pki.json").value();
       server->trusted_root_ = pki["trusted_root"].get<std::string>();
       server->untrusted_root_ = pki["untrusted_root"].get<std::string>();
@@ -122,16 +123,27 @@ HttpsTestServer::~HttpsTestServer() {
 
 void HttpsTestServer::set_route(const std::string& path, ServedRoute route) {
   routes_[path] = std::move(route);
-  Json all = Json::object();
-  for (const auto& [p, r] : routes_) {
+  write_routes();
+}
+
+void HttpsTestServer::set_proxy_refusal(std::optional<ServedRoute> refusal) {
+  proxy_refusal_ = std::move(refusal);
+  write_routes();
+}
+
+void HttpsTestServer::write_routes() const {
+  auto entry_of = [](const ServedRoute& r) {
     Json headers = Json::array();
     for (const auto& [name, value] : r.headers) headers.push_back(Json::array({name, value}));
     Json entry = {{"status", r.status}, {"headers", headers}, {"body_b64", base64(r.body)},
                   {"length", length_name(r.length)}, {"chunk_size", r.chunk_size}, {"delay_ms", r.delay_ms}};
     if (r.cut_after) entry["cut_after"] = *r.cut_after;
     if (r.first_status) entry["first_status"] = *r.first_status;
-    all[p] = std::move(entry);
-  }
+    return entry;
+  };
+  Json all = Json::object();
+  for (const auto& [p, r] : routes_) all[p] = entry_of(r);
+  if (proxy_refusal_) all["CONNECT"] = entry_of(*proxy_refusal_);
   const auto temporary = dir_ / "routes.json.tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -150,6 +162,32 @@ net::Transport HttpsTestServer::transport(const std::vector<std::string>& hosts,
     transport.connect_to.push_back(host + ":443:127.0.0.1:" + std::to_string(port(listener)));
   }
   return transport;
+}
+
+std::string HttpsTestServer::proxy_url() const {
+  return "http://127.0.0.1:" + std::to_string(port(Listener::kProxy));
+}
+
+net::Transport HttpsTestServer::proxied_transport() const {
+  net::Transport transport;
+  transport.ca_file = trusted_root_;
+  return transport;
+}
+
+ProxyEnvironment::ProxyEnvironment(const std::string& proxy_url) {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    const char* value = std::getenv(name);
+    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    ::unsetenv(name);
+  }
+  ::setenv("https_proxy", proxy_url.c_str(), 1);
+}
+
+ProxyEnvironment::~ProxyEnvironment() {
+  ::unsetenv("https_proxy");
+  for (const auto& [name, value] : saved_) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+  }
 }
 
 std::vector<LoggedRequest> HttpsTestServer::requests() const {

@@ -51,7 +51,7 @@ struct LoggedRequest {
 
 class HttpsTestServer {
  public:
-  enum class Listener { kTrusted, kUntrusted, kWrongHost, kPlain };
+  enum class Listener { kTrusted, kUntrusted, kWrongHost, kPlain, kProxy };
 
   // Makes the test PKI and starts the server; throws std::runtime_error when it does not come up
   // within a generous bound.
@@ -68,6 +68,14 @@ class HttpsTestServer {
 
   std::vector<LoggedRequest> requests() const;
 
+  // The tunnelling proxy (Listener::kProxy) as the proxy variables name it: http://127.0.0.1:PORT.
+  std::string proxy_url() const;
+  // A transport that trusts the test root and leaves the way to every host to the proxy
+  // variables, as the product's does.
+  net::Transport proxied_transport() const;
+  // The proxy refuses every tunnel with this status (and headers); none: it tunnels again.
+  void set_proxy_refusal(std::optional<ServedRoute> refusal);
+
  private:
   HttpsTestServer() = default;
   std::filesystem::path dir_;
@@ -75,6 +83,22 @@ class HttpsTestServer {
   std::map<Listener, std::uint16_t> ports_;
   std::filesystem::path trusted_root_, untrusted_root_;
   std::map<std::string, ServedRoute> routes_;
+  std::optional<ServedRoute> proxy_refusal_;
+  void write_routes() const;
+};
+
+// Points the proxy variables at `proxy_url` for its lifetime (no_proxy cleared), and puts the
+// earlier values back afterwards. Tests hold one only while no other thread reads the
+// environment.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::string& proxy_url);
+  ~ProxyEnvironment();
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // Deterministic bytes of any length, for installer bodies.

@@ -8,6 +8,9 @@ Makes a test PKI in DIR with the openssl tool, then serves on four loopback list
   untrusted  TLS, a certificate for the same names from a second root that no test trusts
   wronghost  TLS, a certificate from the trusted root for another name only
   plain      plain HTTP; every hit is logged like the others, so a test can show there was none
+  proxy      an HTTP proxy that only tunnels: CONNECT to any host and port is answered
+             "200 Connection established" and joined to the trusted listener, so a client
+             that sends its requests through it reaches the routes below under any host name
 When every listener is up it writes DIR/ports.json ({"trusted": port, ...}) and DIR/pki.json
 (the file names of the trusted root and the untrusted root) by rename, so a reader never sees
 half a file. It runs until it is sent SIGTERM.
@@ -27,16 +30,19 @@ Built-in paths, for any HOST:
   /redirect/N/REST   302 to /redirect/N-1/REST, and /redirect/1/REST to /REST: N redirects
   /to-plain/REST     302 to http://127.0.0.1:{plain port}/REST
 Anything else answers 404 with an empty body.
+The key "CONNECT" in routes.json makes the proxy refuse every tunnel with that route's status
+and headers (for example {"status": 407, "headers": [["Proxy-Authenticate", "Basic"]]}).
 
 Every request is appended to DIR/requests.jsonl as one JSON line:
   {"listener": ..., "method": ..., "path": ..., "headers": [[name, value], ...]}
-with the headers in the order they arrived.
+with the headers in the order they arrived (a tunnel request: method "CONNECT", path HOST:PORT).
 """
 
 import base64
 import http.server
 import json
 import os
+import select
 import signal
 import socket
 import ssl
@@ -108,6 +114,7 @@ class State:
         self.directory = directory
         self.log_lock = threading.Lock()
         self.plain_port = 0
+        self.trusted_port = 0
         self.hits = {}
 
     def routes(self):
@@ -205,6 +212,68 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 pass
 
 
+class ProxyHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_CONNECT(self):
+        state = self.server.state
+        state.log({"listener": "proxy", "method": "CONNECT", "path": self.path,
+                   "headers": [[k, v] for k, v in self.headers.items()]})
+        refusal = state.routes().get("CONNECT")
+        if refusal is not None:
+            self.close_connection = True
+            return self.refuse(refusal)
+        try:
+            upstream = socket.create_connection(("127.0.0.1", state.trusted_port), timeout=10)
+        except OSError:
+            return self.refuse({"status": 502})
+        self.send_response_only(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        upstream.settimeout(None)
+        self.connection.settimeout(None)
+        peers = {self.connection: upstream, upstream: self.connection}
+        try:
+            while True:
+                readable, _, _ = select.select(list(peers), [], [], 30)
+                if not readable:
+                    return
+                for sock in readable:
+                    data = sock.recv(65536)
+                    if not data:
+                        return
+                    peers[sock].sendall(data)
+        except OSError:
+            pass
+        finally:
+            upstream.close()
+
+    def refuse(self, route):
+        body = route.get("body", "").encode()
+        self.send_response_only(route.get("status", 403))
+        for name, value in route.get("headers", []):
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class ProxyServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, state):
+        self.listener = "proxy"
+        self.state = state
+        super().__init__(("127.0.0.1", 0), ProxyHandler)
+
+    def handle_error(self, request, client_address):
+        pass
+
+
 def tls_context(directory, name):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
@@ -221,8 +290,10 @@ def main():
         "untrusted": Server("untrusted", tls_context(directory, "untrusted"), state),
         "wronghost": Server("wronghost", tls_context(directory, "wronghost"), state),
         "plain": Server("plain", None, state),
+        "proxy": ProxyServer(state),
     }
     state.plain_port = servers["plain"].server_address[1]
+    state.trusted_port = servers["trusted"].server_address[1]
     for server in servers.values():
         threading.Thread(target=server.serve_forever, daemon=True).start()
     write_by_rename(os.path.join(directory, "pki.json"), json.dumps({
