@@ -13,15 +13,21 @@ sample() {
 }
 ok='{"ok":true,"value":null}'
 
-# Four runners, each appending 250 samples one call at a time, into one database.
-export XDG_DATA_HOME="$root/contention/data" XDG_STATE_HOME="$root/contention/state"
+# Four runners, each appending 250 samples one call at a time, into one database. Each waits for
+# the others' transactions; none is refused for a transaction that began to read before it wrote.
+# On a shared memory file system where there is one: on a disk that every build of a busy machine
+# syncs to, a runner can lose the lock to the other three for longer than the busy time-out.
+shared="$root"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then shared="$(mktemp -d -p /dev/shm storage-invoke.XXXXXX)"; fi
+trap 'rm -rf "$root" "$shared"' EXIT
+export XDG_DATA_HOME="$shared/contention/data" XDG_STATE_HOME="$shared/contention/state"
 [ "$(sample warmup | "$invoke")" = "$ok" ] || fail "first sample"
 for p in 1 2 3 4; do
-  (for _ in $(seq 250); do sample "p$p"; done | "$invoke" > "$root/answers-$p") &
+  (for _ in $(seq 250); do sample "p$p"; done | "$invoke" > "$shared/answers-$p") &
 done
 wait
 for p in 1 2 3 4; do
-  refused="$(grep -v "^$ok\$" "$root/answers-$p" | sort | uniq -c || true)"
+  refused="$(grep -v "^$ok\$" "$shared/answers-$p" | sort | uniq -c || true)"
   [ -z "$refused" ] || fail "runner $p: $refused"
 done
 count="$(sqlite3 "$XDG_DATA_HOME/com.ravelkit.kestrova/collector.db" 'SELECT count(*) FROM pelmora_device_samples')"
