@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -70,8 +71,8 @@ std::uint64_t fnv1a(std::string_view text) {
 // The temporary name of a save of `name`, without its random part: "." + name; for a name too
 // long to take the extra bytes within the folder's limit, the name's head and a hash of all of
 // it, so that two long names with the same head never share temporary files.
-std::string temporary_stem(const std::string& name, std::size_t name_max) {
-  const std::size_t extra = 1 + kTemporaryMark.size() + kRandomLength;
+std::string temporary_stem(const std::string& name, std::size_t name_max, std::size_t side_suffix) {
+  const std::size_t extra = 1 + kTemporaryMark.size() + kRandomLength + side_suffix;
   if (name.size() + extra <= name_max) return "." + name;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hash;
@@ -87,32 +88,63 @@ std::size_t name_limit(const fs::path& folder) {
   return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
 }
 
+std::size_t longest(std::span<const std::string_view> suffixes) {
+  std::size_t most = 0;
+  for (const auto suffix : suffixes) most = std::max(most, suffix.size());
+  return most;
+}
+
+void unlink_side_files(const std::string& temporary, std::span<const std::string_view> side_suffixes) {
+  for (const auto suffix : side_suffixes) ::unlink((temporary + std::string(suffix)).c_str());
+}
+
 // Removes temporary files of earlier saves of this target whose process died midway (a database
-// copy can leave hundreds of megabytes). Every save holds an exclusive lock on its temporary file
-// for as long as the file has that name, so one that can be locked belongs to no running save.
-void remove_leftovers(const fs::path& folder, const std::string& stem) {
+// copy can leave hundreds of megabytes), with the side files their producer made beside them.
+// Every save holds an exclusive lock on its temporary file for as long as the file has that name,
+// so one that can be locked belongs to no running save; a side file whose temporary file is gone
+// belongs to none either.
+void remove_leftovers(const fs::path& folder, const std::string& stem, std::span<const std::string_view> side_suffixes) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   const std::string prefix = stem + std::string(kTemporaryMark);
+  std::vector<std::string> temporaries;
+  std::vector<std::string> orphans;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name.size() != prefix.size() + kRandomLength || !name.starts_with(prefix)) continue;
-    const fs::path path = folder / std::string(name);
+    if (name.size() < prefix.size() + kRandomLength || !name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size() + kRandomLength);
+    const std::string path = (folder / std::string(name)).string();
+    if (rest.empty()) {
+      temporaries.push_back(path);
+    } else if (std::find(side_suffixes.begin(), side_suffixes.end(), rest) != side_suffixes.end()) {
+      orphans.push_back(path.substr(0, path.size() - rest.size()));
+    }
+  }
+  ::closedir(dir);
+  for (const auto& path : temporaries) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(path.c_str());
+      unlink_side_files(path, side_suffixes);
+    }
     ::close(fd);
   }
-  ::closedir(dir);
+  for (const auto& temporary : orphans) {
+    struct stat st {};
+    if (::lstat(temporary.c_str(), &st) != 0 && errno == ENOENT) unlink_side_files(temporary, side_suffixes);
+  }
 }
 
 // Makes a private temporary file beside `target`, lets `fill` write it, syncs it, renames it over
-// the target and syncs the folder. `fill` gets the open descriptor and the temporary path.
-Status replace_through_temporary(const fs::path& target, const std::function<Status(int fd, const fs::path&)>& fill) {
+// the target and syncs the folder. `fill` gets the open descriptor and the temporary path, and may
+// make files named the temporary path followed by one of `side_suffixes`.
+Status replace_through_temporary(const fs::path& target, const std::function<Status(int fd, const fs::path&)>& fill,
+                                 std::span<const std::string_view> side_suffixes = {}) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string stem = temporary_stem(target.filename().string(), name_limit(folder));
-  remove_leftovers(folder, stem);
+  const std::string stem = temporary_stem(target.filename().string(), name_limit(folder), longest(side_suffixes));
+  remove_leftovers(folder, stem, side_suffixes);
   std::string pattern = (folder / (stem + std::string(kTemporaryMark) + "XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -122,6 +154,7 @@ Status replace_through_temporary(const fs::path& target, const std::function<Sta
 
   auto abandon = [&](std::string text) {
     ::unlink(name.data());
+    unlink_side_files(name.data(), side_suffixes);
     if (fd >= 0) ::close(fd);
     return fail(std::move(text));
   };
@@ -236,8 +269,10 @@ Status replace_file_through(const fs::path& target, const std::function<Status(i
   return replace_through_temporary(target, [&](int fd, const fs::path&) { return fill(fd); });
 }
 
-Status replace_file_with(const fs::path& target, const std::function<Status(const fs::path& temporary)>& produce) {
-  return replace_through_temporary(target, [&](int, const fs::path& temporary) { return produce(temporary); });
+Status replace_file_with(const fs::path& target, const std::function<Status(const fs::path& temporary)>& produce,
+                         std::span<const std::string_view> side_suffixes) {
+  return replace_through_temporary(
+      target, [&](int, const fs::path& temporary) { return produce(temporary); }, side_suffixes);
 }
 
 }  // namespace collector

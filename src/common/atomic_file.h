@@ -55,8 +55,11 @@ Status replace_file_through(const std::filesystem::path& target, const std::func
 
 // The same for content that another writer produces by path (a database copy, for instance):
 // `produce` gets the temporary path, where an empty private file already exists, and must leave
-// the whole content there.
+// the whole content there. The producer may make files named the temporary path followed by one
+// of `side_suffixes` (a database's "-journal"): their names fit the name limit too, and they are
+// removed with the temporary file on failure and with its leftovers.
 Status replace_file_with(const std::filesystem::path& target,
-                         const std::function<Status(const std::filesystem::path& temporary)>& produce);
+                         const std::function<Status(const std::filesystem::path& temporary)>& produce,
+                         std::span<const std::string_view> side_suffixes = {});
 
 }  // namespace collector

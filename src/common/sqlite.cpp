@@ -1,6 +1,36 @@
 #include "common/sqlite.h"
 
+#include <cerrno>
+
+#include "common/atomic_file.h"
+
 namespace collector::sql {
+
+namespace {
+
+// SQLite says only "disk I/O error" for every failed read or write; the system's error names the
+// cause the user can act on (a file-size limit, a failing disk), as the other saves do. SQLite
+// records it only for some failures (a failed commit is not one of them), so `call_errno` is errno
+// as the failing call left it, cleared before the call: a failed write is the last system call
+// that failed before SQLite gives up.
+std::string failure_text(sqlite3* db, int call_errno = 0) {
+  switch (sqlite3_extended_errcode(db)) {
+    case SQLITE_IOERR_READ:
+    case SQLITE_IOERR_WRITE:
+    case SQLITE_IOERR_FSYNC:
+    case SQLITE_IOERR_DIR_FSYNC:
+    case SQLITE_IOERR_TRUNCATE:
+    case SQLITE_IOERR_FSTAT:
+      if (const int error_number = sqlite3_system_errno(db); error_number > 0) return os_error_text(error_number);
+      if (call_errno > 0) return os_error_text(call_errno);
+      break;
+    default:
+      break;
+  }
+  return sqlite3_errmsg(db);
+}
+
+}  // namespace
 
 Result<Database> Database::open(const std::string& path) {
   sqlite3* db = nullptr;
@@ -27,14 +57,16 @@ Database::~Database() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-std::string Database::error_text() const { return db_ ? sqlite3_errmsg(db_) : "database is not open"; }
+std::string Database::error_text() const { return db_ ? failure_text(db_) : "database is not open"; }
 
 Status Database::exec(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
+  errno = 0;
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  const int call_errno = errno;
   if (rc == SQLITE_OK) return {};
-  std::string error = message ? message : sqlite3_errstr(rc);
+  std::string error = (rc & 0xff) == SQLITE_IOERR ? failure_text(db_, call_errno) : message ? message : sqlite3_errstr(rc);
   sqlite3_free(message);
   return fail(std::move(error));
 }
@@ -64,7 +96,6 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
-std::string Statement::error_text() const { return sqlite3_errmsg(sqlite3_db_handle(stmt_)); }
 
 namespace {
 Status check_bind(int rc, const Statement& s) {
@@ -84,10 +115,12 @@ Status Statement::bind(int index, std::string_view text) {
 Status Statement::bind(int index, std::nullptr_t) { return check_bind(sqlite3_bind_null(stmt_, index), *this); }
 
 Result<bool> Statement::step() {
+  errno = 0;
   const int rc = sqlite3_step(stmt_);
+  const int call_errno = errno;
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(error_text());
+  return fail(failure_text(sqlite3_db_handle(stmt_), call_errno));
 }
 
 Status Statement::run() {
@@ -155,7 +188,10 @@ Result<std::optional<std::string>> Statement::column_optional_text(int index) co
 }
 
 Result<Transaction> Transaction::begin(Database& db) {
-  COLLECTOR_TRY_STATUS(db.exec("BEGIN DEFERRED"));
+  // Immediate: the write lock is taken here, where a busy database is waited out for the busy
+  // time-out. A deferred transaction that has read takes it only at its first write, and SQLite
+  // refuses that upgrade at once while another connection writes, to avoid a deadlock.
+  COLLECTOR_TRY_STATUS(db.exec("BEGIN IMMEDIATE"));
   return Transaction(&db);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A thin RAII layer over the SQLite C API. Errors come back as SQLite's own message, which is what
-// the page shows; the layer adds its own text only for a NULL or wrongly typed column.
+// the page shows; the layer adds its own text only for a NULL or wrongly typed column, and gives
+// the system's error in place of SQLite's bare "disk I/O error".
 
 #include <sqlite3.h>
 
@@ -108,12 +109,11 @@ class Statement {
  private:
   friend class Database;
   explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  std::string error_text() const;
   std::string type_error(int index) const;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// BEGIN DEFERRED on construction; ROLLBACK (its own failure ignored) unless committed.
+// BEGIN IMMEDIATE on construction (every transaction of ours writes); ROLLBACK (its own failure ignored) unless committed.
 class Transaction {
  public:
   static Result<Transaction> begin(Database& db);

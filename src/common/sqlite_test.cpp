@@ -4,7 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <thread>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace collector::sql {
 namespace {
@@ -60,6 +65,62 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
   auto count = db->prepare("SELECT group_concat(v) FROM t");
   ASSERT_TRUE(*count->step());
   EXPECT_EQ(*count->column_text(0), "2");
+}
+
+// Another process writing: a transaction that reads before it writes would be refused at its
+// first write without waiting (SQLite's guard against a deadlock); ours wait at their start.
+TEST(Sqlite, TransactionWaitsOutAnotherWriter) {
+  const auto path = std::filesystem::temp_directory_path() / ("sqlite-writers-" + std::to_string(::getpid()) + ".db");
+  std::filesystem::remove(path);
+  {
+    auto mine = Database::open(path.string());
+    auto other = Database::open(path.string());
+    ASSERT_TRUE(mine->exec("CREATE TABLE t (v INTEGER)"));
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (1)"));
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      (void)other->exec("COMMIT");
+    });
+    auto write = [&]() -> Status {
+      auto tx = COLLECTOR_TRY(Transaction::begin(*mine));
+      COLLECTOR_TRY_STATUS(mine->exec("SELECT count(*) FROM t"));
+      COLLECTOR_TRY_STATUS(mine->exec("INSERT INTO t VALUES (2)"));
+      return tx.commit();
+    };
+    const auto written = write();
+    writer.join();
+    EXPECT_TRUE(written) << written.error();
+    auto values = mine->prepare("SELECT group_concat(v) FROM t");
+    ASSERT_TRUE(*values->step());
+    EXPECT_EQ(*values->column_text(0), "1,2");
+  }
+  std::filesystem::remove(path);
+}
+
+// SQLite's "disk I/O error" alone names no cause; the system's error does, as for the other saves.
+TEST(Sqlite, DiskErrorsGiveTheSystemsCause) {
+  const auto path = std::filesystem::temp_directory_path() / ("sqlite-ioerr-" + std::to_string(::getpid()) + ".db");
+  std::filesystem::remove(path);
+  auto db = Database::open(path.string());
+  ASSERT_TRUE(db->exec("CREATE TABLE t (v BLOB)"));
+  Status written;
+  {
+    // A file-size limit just above what the file holds; past it a write fails with EFBIG.
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit = old_limit;
+    limit.rlim_cur = std::filesystem::file_size(path) + 4096;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    written = db->exec("INSERT INTO t VALUES (zeroblob(100000))");
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+  }
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "File too large (os error 27)");
+  db = Database();
+  std::filesystem::remove(path);
+  std::filesystem::remove(path.string() + "-journal");
 }
 
 TEST(Sqlite, SavepointNestsInsideATransaction) {

@@ -288,7 +288,7 @@ Result<Json> query_chart_series(sql::Database& db, const ChartSeriesSource& sour
 }
 
 Result<Json> get_live_chart_series(DbState& state, const DeviceIds& device_ids, const std::optional<DayRange>& days) {
-  auto conn = COLLECTOR_TRY(state.conn.lock());
+  auto conn = COLLECTOR_TRY(state.conn.lock(LiveConnection::Use::kRead));
   return query_chart_series(*conn, live_chart_series(), device_ids, days);
 }
 

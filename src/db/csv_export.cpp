@@ -251,13 +251,13 @@ Result<std::string> build_export_csv(sql::Database& db, const ExportSource& sour
   return std::move(out.text);
 }
 
-Result<std::optional<std::string>> export_csv_with_dialog(sql::PoisonableMutex<sql::Database>& conn,
+Result<std::optional<std::string>> export_csv_with_dialog(const LockConnection& lock,
                                                           const ExportSource& source, const ExportDialog& dialog_texts,
                                                           const ExportDevicesArgs& args, platform::SaveDialog& dialog,
                                                           std::span<const std::filesystem::path> own_files) {
   std::vector<std::filesystem::path> protected_files(own_files.begin(), own_files.end());
   {
-    auto db = COLLECTOR_TRY(conn.lock());
+    auto db = COLLECTOR_TRY(lock());
     auto first = COLLECTOR_TRY(prepare_export(*db, source, args));
     if (!COLLECTOR_TRY(first.step())) return fail(std::string(empty_text(source, args)));
     const auto own = database_files(db->file_name());
@@ -270,7 +270,7 @@ Result<std::optional<std::string>> export_csv_with_dialog(sql::PoisonableMutex<s
   // Written straight into the temporary file that becomes the target, so the export needs room on
   // the target's disk only.
   COLLECTOR_TRY_STATUS(replace_file_through(target, [&](int fd) -> Status {
-    auto db = COLLECTOR_TRY(conn.lock());
+    auto db = COLLECTOR_TRY(lock());
     FdOut out(fd);
     return write_export_csv(*db, source, args, out);
   }));
@@ -280,7 +280,8 @@ Result<std::optional<std::string>> export_csv_with_dialog(sql::PoisonableMutex<s
 Result<std::optional<std::string>> export_devices_save_as(DbState& state, const ExportDevicesArgs& args,
                                                           platform::SaveDialog& dialog,
                                                           std::span<const std::filesystem::path> own_files) {
-  return export_csv_with_dialog(state.conn, live_export_source(), live_export_dialog(), args, dialog, own_files);
+  const LockConnection lock = [&] { return state.conn.lock(LiveConnection::Use::kRead); };
+  return export_csv_with_dialog(lock, live_export_source(), live_export_dialog(), args, dialog, own_files);
 }
 
 }  // namespace collector::db

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,14 +63,17 @@ struct ExportDialog {
 
 const ExportDialog& live_export_dialog();
 
-// The export command's body on any database: checks under `conn`'s lock that the export has a row
+// Takes the lock of the database an export reads.
+using LockConnection = std::function<Result<sql::PoisonableMutex<sql::Database>::Guard>()>;
+
+// The export command's body on any database: checks under the lock (`lock`) that the export has a row
 // (an empty result answers its text without a dialog), asks for the target without the lock, checks
 // it (check_save_target, with `own_files` and the connection's own files: replacing a database the
 // application still writes would unlink it under its connection), then writes the text under the
 // lock and replaces the target whole. Answers the chosen path, none when the user cancelled. A
 // failed write leaves the old file as it was and answers the system's text with its " (os error N)"
 // suffix.
-Result<std::optional<std::string>> export_csv_with_dialog(sql::PoisonableMutex<sql::Database>& conn,
+Result<std::optional<std::string>> export_csv_with_dialog(const LockConnection& lock,
                                                           const ExportSource& source, const ExportDialog& dialog_texts,
                                                           const ExportDevicesArgs& args, platform::SaveDialog& dialog,
                                                           std::span<const std::filesystem::path> own_files);

@@ -12,6 +12,9 @@
 namespace collector::db {
 namespace {
 
+// SQLite writes the copy through a rollback journal beside it.
+constexpr std::string_view kCopySideFiles[] = {"-journal"};
+
 platform::SaveDialogRequest copy_dialog_request() {
   platform::SaveDialogRequest request;
   request.title = texts::kCopyDialogTitle;
@@ -29,7 +32,7 @@ Result<std::optional<std::string>> export_live_database_save_as(DbState& state, 
   const std::optional<std::filesystem::path> chosen = dialog.choose_save_path(copy_dialog_request());
   if (!chosen || chosen->empty()) return std::optional<std::string>();
 
-  auto conn = COLLECTOR_TRY(state.conn.lock());
+  auto conn = COLLECTOR_TRY(state.conn.lock(LiveConnection::Use::kRead));
   std::vector<std::filesystem::path> protected_files(own_files.begin(), own_files.end());
   const auto open = database_files(conn->file_name());
   protected_files.insert(protected_files.end(), open.begin(), open.end());
@@ -40,7 +43,7 @@ Result<std::optional<std::string>> export_live_database_save_as(DbState& state, 
     auto vacuum = COLLECTOR_TRY(conn->prepare("VACUUM INTO ?1"));
     COLLECTOR_TRY_STATUS(vacuum.bind(1, temporary.string()));
     return vacuum.run();
-  }));
+  }, kCopySideFiles));
   return std::optional<std::string>(repair_utf8(chosen->string()));
 }
 

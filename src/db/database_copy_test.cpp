@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 
+#include "common/atomic_file.h"
 #include "db/schema.h"
 #include "db/test_support.h"
 
@@ -93,6 +95,45 @@ TEST_F(DatabaseCopy, AnExistingTargetIsReplacedWholeAndKeptWhenTheCopyFails) {
   auto copy = testing::open_or_die(target);
   EXPECT_EQ(rows(copy, "SELECT COUNT(*) FROM pelmora_device_samples"), "2");
   EXPECT_EQ(entries(dir_.path()), files);
+}
+
+// SQLite writes the copy through a journal named after the temporary file: it must fit the name
+// limit beside the longest legal target name, and go with the temporary file after a failure.
+TEST_F(DatabaseCopy, LongNamesCopyAndAFailedOrKilledCopyLeavesNothingBehind) {
+  testing::FillableDisk disk;  // before the connection, which keeps the VFS it was opened on
+  auto db = testing::open_or_die(dir_ / "collector.db");
+  DbState state(std::move(db));
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  for (const std::size_t length : {240u, 247u, 248u, 255u}) {
+    const fs::path target = out / (std::string(length - 3, 'n') + ".db");
+    auto saved = export_live_database_save_as(state, choosing(target));
+    ASSERT_TRUE(saved) << length << ": " << saved.error();
+    auto copy = testing::open_or_die(target);
+    EXPECT_EQ(rows(copy, "SELECT COUNT(*) FROM pelmora_device_samples"), "2");
+  }
+  EXPECT_EQ(entries(out), 4u);
+
+  const fs::path target = out / (std::string(252, 'f') + ".db");
+  disk.set_full(true);
+  auto failed = export_live_database_save_as(state, choosing(target));
+  disk.set_full(false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "database or disk is full");
+  EXPECT_EQ(entries(out), 4u) << "neither the temporary file nor its journal is left";
+
+  // What a copy killed midway leaves: the temporary file and its journal, or the journal alone.
+  std::string temporary;
+  ASSERT_TRUE(replace_file_with(target, [&](const fs::path& t) -> Status {
+    temporary = t.string();
+    return {};
+  }, std::array<std::string_view, 1>{"-journal"}));
+  const std::string other = temporary.substr(0, temporary.size() - 6) + "zzzzzz";
+  for (const std::string& leftover : {temporary, temporary + "-journal", other + "-journal"}) {
+    std::ofstream(leftover) << "left";
+  }
+  ASSERT_TRUE(export_live_database_save_as(state, choosing(target)));
+  EXPECT_EQ(entries(out), 5u);
 }
 
 TEST_F(DatabaseCopy, TheOpenDatabaseFileIsRefused) {

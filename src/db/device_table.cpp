@@ -98,17 +98,17 @@ Result<std::vector<SampleDevice>> read_sample_devices(sql::Database& db, const S
 }
 
 Result<std::vector<DeviceTableRow>> get_device_table_rows(DbState& state) {
-  auto conn = COLLECTOR_TRY(state.conn.lock());
+  auto conn = COLLECTOR_TRY(state.conn.lock(LiveConnection::Use::kRead));
   return read_device_table_rows(*conn, kLiveTables);
 }
 
 Result<std::vector<SampleDevice>> list_sample_devices(DbState& state) {
-  auto conn = COLLECTOR_TRY(state.conn.lock());
+  auto conn = COLLECTOR_TRY(state.conn.lock(LiveConnection::Use::kRead));
   return read_sample_devices(*conn, kLiveTables);
 }
 
 Result<std::vector<std::string>> list_hidden_device_ids(DbState& state) {
-  auto conn = COLLECTOR_TRY(state.conn.lock());
+  auto conn = COLLECTOR_TRY(state.conn.lock(LiveConnection::Use::kRead));
   auto stmt = COLLECTOR_TRY(conn->prepare("SELECT device_id FROM pelmora_device_list_hidden ORDER BY device_id ASC"));
   std::vector<std::string> ids;
   while (COLLECTOR_TRY(stmt.step())) ids.push_back(COLLECTOR_TRY(stmt.column_text(0)));

@@ -129,7 +129,7 @@ void to_json(Json& out, const MotionBackfillResult& result) {
 }
 
 Result<MotionBackfillCheck> motion_backfill_check_needed(DbState& state, const Clock& clock) {
-  auto conn = COLLECTOR_TRY(state.conn.lock());
+  auto conn = COLLECTOR_TRY(state.conn.lock(LiveConnection::Use::kRead));
   if (COLLECTOR_TRY(marker_done(*conn))) return MotionBackfillCheck{true, false};
   if (COLLECTOR_TRY(count_samples(*conn)) > 0) return MotionBackfillCheck{false, true};
   COLLECTOR_TRY_STATUS(write_motion_backfill_marker(*conn, clock));

@@ -150,7 +150,7 @@ Result<std::optional<LocalDate>> first_start_day(sql::Database& db, const Device
 
 Result<Json> get_live_motion_events(DbState& state, const DeviceIds& device_ids, std::optional<std::int64_t> min_laps,
                                     const std::optional<DayRange>& days) {
-  auto conn = COLLECTOR_TRY(state.conn.lock());
+  auto conn = COLLECTOR_TRY(state.conn.lock(LiveConnection::Use::kRead));
   const DeviceIdClause devices = device_id_in_clause("e", device_ids);
   const std::int64_t minimum = min_laps && *min_laps > 0 ? *min_laps : std::int64_t{0};
   std::optional<LocalDate> base_day;

@@ -19,7 +19,7 @@ std::optional<std::string> read_profile_name(sql::Database& db, std::string_view
 }  // namespace
 
 std::optional<std::string> lookup_profile_name(DbState& state, std::string_view device_id) {
-  auto conn = state.conn.lock();
+  auto conn = state.conn.lock(LiveConnection::Use::kRead);
   if (!conn) return std::nullopt;
   return read_profile_name(**conn, device_id);
 }
@@ -43,7 +43,7 @@ Result<ProfileNames> load_profile_names(sql::Database& db, std::string_view tabl
 Status load_profile_names_for_scan(DbState& state, const RegistryNameAccess& access) {
   ProfileNames names;
   {
-    auto conn = COLLECTOR_TRY(state.conn.lock());
+    auto conn = COLLECTOR_TRY(state.conn.lock(LiveConnection::Use::kRead));
     names = COLLECTOR_TRY(load_profile_names(*conn));
   }
   for (const auto& [id, stored] : names) {

@@ -24,7 +24,8 @@ std::optional<std::string> lookup_profile_name(DbState& state, std::string_view 
 
 // The same lookup for callers that must never wait on the database (the scan loop, whose device
 // events would stall behind a long storage command): `busy` when another holder has the lock right
-// now, and the caller asks again later. A poisoned lock or a database error reads as "no profile".
+// now, or while the file cannot be used (the names are in the file, and a storage command tries it
+// again), and the caller asks again later. A poisoned lock or a database error reads as "no profile".
 struct ProfileNameLookup {
   bool busy = false;
   std::optional<std::string> name;

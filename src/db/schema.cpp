@@ -100,11 +100,14 @@ Status clamp_negative_samples(sql::Database& db) {
   COLLECTOR_TRY_STATUS(clamp.run());
   const std::int64_t highest = COLLECTOR_TRY(highest_sample_id(db, "pelmora_device_samples"));
   if (highest <= checked) return {};
-  auto mark = COLLECTOR_TRY(db.prepare(
+  // The mark only saves the next start some work: when it cannot be written (a full disk, a
+  // read-only folder, another program's write lock) the next start checks these rows again, and
+  // this one goes on with the file instead of failing for it.
+  auto mark = db.prepare(
       "INSERT INTO pelmora_app_meta (key, value, updated_at) VALUES (?1, ?2, ?3) "
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"));
-  COLLECTOR_TRY_STATUS(mark.bind_all(kClampedThroughKey, std::to_string(highest), local_now_string()));
-  return mark.run();
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at");
+  if (mark && mark->bind_all(kClampedThroughKey, std::to_string(highest), local_now_string())) (void)mark->run();
+  return {};
 }
 
 void notify(const RebuildStepHook& hook, std::string_view step) {

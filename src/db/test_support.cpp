@@ -142,3 +142,85 @@ std::string legacy_samples_after_migration(bool clamped) {
 }
 
 }  // namespace collector::db::testing
+
+namespace collector::db::testing {
+namespace {
+
+std::atomic<bool> g_disk_full{false};
+sqlite3_vfs* g_system_vfs = nullptr;
+sqlite3_vfs g_fillable_vfs{};
+
+// The system's file, placed right after ours in the space SQLite allocates.
+struct FillableFile {
+  sqlite3_file base;
+  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+sqlite3_file* real(sqlite3_file* file) { return reinterpret_cast<FillableFile*>(file)->real(); }
+const sqlite3_io_methods& methods(sqlite3_file* file) { return *real(file)->pMethods; }
+
+int fillable_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  if (g_disk_full.load()) {
+    sqlite3_int64 size = 0;
+    if (methods(file).xFileSize(real(file), &size) != SQLITE_OK || offset + amount > size) return SQLITE_FULL;
+  }
+  return methods(file).xWrite(real(file), data, amount, offset);
+}
+
+const sqlite3_io_methods kFillableMethods = {
+    3,
+    [](sqlite3_file* f) {
+      const int rc = methods(f).xClose(real(f));
+      f->pMethods = nullptr;
+      return rc;
+    },
+    [](sqlite3_file* f, void* d, int n, sqlite3_int64 o) { return methods(f).xRead(real(f), d, n, o); },
+    fillable_write,
+    [](sqlite3_file* f, sqlite3_int64 size) { return methods(f).xTruncate(real(f), size); },
+    [](sqlite3_file* f, int flags) { return methods(f).xSync(real(f), flags); },
+    [](sqlite3_file* f, sqlite3_int64* size) { return methods(f).xFileSize(real(f), size); },
+    [](sqlite3_file* f, int level) { return methods(f).xLock(real(f), level); },
+    [](sqlite3_file* f, int level) { return methods(f).xUnlock(real(f), level); },
+    [](sqlite3_file* f, int* out) { return methods(f).xCheckReservedLock(real(f), out); },
+    [](sqlite3_file* f, int op, void* arg) { return methods(f).xFileControl(real(f), op, arg); },
+    [](sqlite3_file* f) { return methods(f).xSectorSize(real(f)); },
+    [](sqlite3_file* f) { return methods(f).xDeviceCharacteristics(real(f)); },
+    [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+      return methods(f).xShmMap(real(f), page, size, extend, out);
+    },
+    [](sqlite3_file* f, int offset, int n, int flags) { return methods(f).xShmLock(real(f), offset, n, flags); },
+    [](sqlite3_file* f) { methods(f).xShmBarrier(real(f)); },
+    [](sqlite3_file* f, int remove) { return methods(f).xShmUnmap(real(f), remove); },
+    [](sqlite3_file* f, sqlite3_int64 offset, int n, void** out) { return methods(f).xFetch(real(f), offset, n, out); },
+    [](sqlite3_file* f, sqlite3_int64 offset, void* p) { return methods(f).xUnfetch(real(f), offset, p); },
+};
+
+int fillable_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+  auto* mine = reinterpret_cast<FillableFile*>(file);
+  mine->base.pMethods = nullptr;
+  const int rc = g_system_vfs->xOpen(g_system_vfs, name, mine->real(), flags, out_flags);
+  if (mine->real()->pMethods) mine->base.pMethods = &kFillableMethods;
+  return rc;
+}
+
+}  // namespace
+
+FillableDisk::FillableDisk() {
+  g_system_vfs = sqlite3_vfs_find(nullptr);
+  g_fillable_vfs = *g_system_vfs;
+  g_fillable_vfs.szOsFile = static_cast<int>(sizeof(FillableFile)) + g_system_vfs->szOsFile;
+  g_fillable_vfs.zName = "collector-fillable";
+  g_fillable_vfs.pNext = nullptr;
+  g_fillable_vfs.xOpen = fillable_open;
+  sqlite3_vfs_register(&g_fillable_vfs, 1);
+}
+
+FillableDisk::~FillableDisk() {
+  g_disk_full.store(false);
+  sqlite3_vfs_unregister(&g_fillable_vfs);
+  sqlite3_vfs_register(g_system_vfs, 1);
+}
+
+void FillableDisk::set_full(bool full) { g_disk_full.store(full); }
+
+}  // namespace collector::db::testing

@@ -77,6 +77,19 @@ class ScriptedDialog final : public platform::SaveDialog {
   std::vector<platform::SaveDialogRequest> requests;
 };
 
+// A disk that can be made full, for every SQLite connection opened while the object lives (it is
+// the default VFS then, over the system's). While full, no file grows: a write past a file's end
+// fails with SQLITE_FULL, as on a full disk, while pages already in a file can still be rewritten
+// and every read works. One at a time.
+class FillableDisk {
+ public:
+  FillableDisk();
+  ~FillableDisk();
+  FillableDisk(const FillableDisk&) = delete;
+  FillableDisk& operator=(const FillableDisk&) = delete;
+  void set_full(bool full);
+};
+
 // Runs `sql` (one or more statements); aborts the test program on failure. Fixtures write rows
 // directly, the way any version of the application could have left them.
 void exec_or_die(sql::Database& db, std::string_view sql);

@@ -1,9 +1,17 @@
 #pragma once
 // Fixed texts of the live database module. Error texts reach the page unchanged.
 
+#include <string>
 #include <string_view>
 
 namespace collector::db::texts {
+
+// While collector.db cannot be used and an in-memory database stands in for it, each followed by
+// the cause and the closing bracket: nothing the page sends is kept, and no read shows the history.
+inline constexpr std::string_view kNotStored = "数据未保存：数据库文件 collector.db 无法使用（";
+inline constexpr std::string_view kCannotRead = "无法读取数据：数据库文件 collector.db 无法使用（";
+inline std::string not_stored(std::string_view cause) { return std::string(kNotStored) + std::string(cause) + "）"; }
+inline std::string cannot_read(std::string_view cause) { return std::string(kCannotRead) + std::string(cause) + "）"; }
 
 // The save dialog of the database copy.
 inline constexpr std::string_view kCopyDialogTitle = "导出正式数据库";

@@ -24,7 +24,8 @@ Result<std::optional<std::string>> demo_export_with_dialog(db::DemoDbState& stat
                                                            platform::SaveDialog& dialog,
                                                            std::span<const std::filesystem::path> own_files) {
   if (args.data_type == db::ExportDataType::kMotion) return fail(std::string(texts::kMotionExportRefused));
-  return db::export_csv_with_dialog(state.conn, demo_export_source(), demo_export_dialog(), args, dialog,
+  const db::LockConnection lock = [&] { return state.conn.lock(); };
+  return db::export_csv_with_dialog(lock, demo_export_source(), demo_export_dialog(), args, dialog,
                                     own_files);
 }
 

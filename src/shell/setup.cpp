@@ -40,24 +40,34 @@ struct FallbackTexts {
   std::string_view fatal_schema;  // nor get its schema
 };
 
+// The file database with its schema.
+Result<sql::Database> open_file_with_schema(const std::optional<std::filesystem::path>& app_data_dir,
+                                            std::string_view file_name,
+                                            const std::function<Status(sql::Database&)>& ensure_schema) {
+  auto file = COLLECTOR_TRY(open_database_file(app_data_dir, file_name));
+  if (ensure_schema) COLLECTOR_TRY_STATUS(ensure_schema(file));
+  return file;
+}
+
 // The file database, or, when it cannot serve, an in-memory one and the reason.
 Result<OpenedDatabase> open_with_fallback(const std::optional<std::filesystem::path>& app_data_dir,
                                           const std::function<Status(sql::Database&)>& ensure_schema,
                                           const FallbackTexts& texts) {
-  auto run_schema = [&](sql::Database& db) -> Status { return ensure_schema ? ensure_schema(db) : Status{}; };
-  auto file = open_database_file(app_data_dir, texts.file_name);
-  std::string reason;
-  if (file) {
-    if (auto schema = run_schema(*file); schema) return OpenedDatabase{std::move(*file), std::nullopt};
-    else reason = std::move(schema).error();
-  } else {
-    reason = std::move(file).error();
-  }
+  auto file = open_file_with_schema(app_data_dir, texts.file_name, ensure_schema);
+  if (file) return OpenedDatabase{std::move(*file), std::nullopt, {}};
   // The file connection (if any) is closed by now; the file itself is left as it is.
   auto memory = sql::Database::open_in_memory();
   if (!memory) return fail(std::string(texts.fatal_open) + ": " + memory.error());
-  if (auto schema = run_schema(*memory); !schema) return fail(std::string(texts.fatal_schema) + ": " + schema.error());
-  return OpenedDatabase{std::move(*memory), std::move(reason)};
+  if (ensure_schema) {
+    if (auto schema = ensure_schema(*memory); !schema) return fail(std::string(texts.fatal_schema) + ": " + schema.error());
+  }
+  OpenedDatabase opened{std::move(*memory), std::move(file).error(), {}};
+  if (app_data_dir) {
+    opened.reopen = [app_data_dir, file_name = std::string(texts.file_name), ensure_schema] {
+      return open_file_with_schema(app_data_dir, file_name, ensure_schema);
+    };
+  }
+  return opened;
 }
 
 void write_stderr(const std::string& text) {
@@ -98,7 +108,7 @@ void run_setup(App& app, const SetupHooks& hooks, const ble::BleSettings& ble) {
   app.states().manage(log_state);
   log_state = app.state<app_log::LogState>();  // the one managed, should one have been there first
 
-  // Data collected on an in-memory database is lost at exit, so say so where someone can find it.
+  // Say where someone can find it that the data is not where it should be.
   auto report_fallback = [&](const std::string& text) {
     write_stderr(text);
     app_log::write_app_log_line(*log_state, app_log::texts::kLevelInfo, text);
@@ -107,7 +117,12 @@ void run_setup(App& app, const SetupHooks& hooks, const ble::BleSettings& ble) {
   auto live = open_live_database(app.paths().app_data_dir, hooks.ensure_schema);
   if (!live) fatal(live.error());
   if (live->fallback_reason) report_fallback(texts::live_db_in_memory(*live->fallback_reason));
-  app.states().manage(std::make_shared<db::DbState>(std::move(live->db)));
+  if (live->fallback_reason) {
+    db::StandIn stand_in{*live->fallback_reason, std::move(live->reopen)};
+    app.states().manage(std::make_shared<db::DbState>(std::move(live->db), std::move(stand_in)));
+  } else {
+    app.states().manage(std::make_shared<db::DbState>(std::move(live->db)));
+  }
 
   auto demo = open_demo_db(app.paths().app_data_dir, hooks.ensure_demo_schema);
   if (!demo) fatal(demo.error());

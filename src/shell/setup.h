@@ -32,11 +32,14 @@ SetupHooks product_setup_hooks();
 struct OpenedDatabase {
   sql::Database db;
   std::optional<std::string> fallback_reason;  // set when running on ":memory:"
+  // On ":memory:": opens the file with its schema once more; none when the folder is unknown.
+  std::function<Result<sql::Database>()> reopen;
 };
 
 // Opens "collector.db" in `app_data_dir` (created when missing) and runs `ensure_schema`; on any
 // failure opens ":memory:" instead. Fails only when even the in-memory database cannot be set
-// up, with the fatal text.
+// up, with the fatal text. The hook hands the live one's fallback reason and `reopen` to the
+// live state, which then refuses every command and tries the file again at each.
 Result<OpenedDatabase> open_live_database(const std::optional<std::filesystem::path>& app_data_dir,
                                           const std::function<Status(sql::Database&)>& ensure_schema);
 

@@ -85,15 +85,17 @@ TEST_F(SetupTest, TextFileAsDatabaseIsLeftAloneAndTheFallbackIsReported) {
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(read_file(data() / "collector.db"), text);
-  EXPECT_EQ((*shell->app()->state<db::DbState>()->conn.lock())->file_name(), "");
+  EXPECT_EQ(shell->app()->state<db::DbState>()->conn.lock().error(),
+            "数据未保存：数据库文件 collector.db 无法使用（file is not a database）");
+  EXPECT_EQ(read_file(data() / "collector.db"), text) << "trying the file again leaves it alone too";
   EXPECT_NE(err.find("collector.db cannot be used (file is not a database)"), std::string::npos) << err;
-  EXPECT_NE(todays_log().find("[INFO] collector.db cannot be used (file is not a database); the live database runs "
-                              "in memory and this run's data will be lost at exit\n"),
+  EXPECT_NE(todays_log().find("[INFO] collector.db cannot be used (file is not a database); nothing is stored, and "
+                              "every command on the live database answers an error, until it can be opened again\n"),
             std::string::npos)
       << todays_log();
 }
 
-TEST_F(SetupTest, FailingSchemaStepFallsBackToMemoryWithTheSchema) {
+TEST_F(SetupTest, FailingSchemaStepFallsBackToMemoryWithTheSchemaAndTheFileIsTriedAgain) {
   int schema_runs = 0;
   SetupHooks hooks;
   hooks.ensure_schema = [&](sql::Database& db) -> Status {
@@ -103,11 +105,74 @@ TEST_F(SetupTest, FailingSchemaStepFallsBackToMemoryWithTheSchema) {
   ::testing::internal::CaptureStderr();
   const auto shell = start(std::move(hooks));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(schema_runs, 2);
-  auto conn = shell->app()->state<db::DbState>()->conn.lock();
-  EXPECT_EQ((*conn)->file_name(), "");
-  EXPECT_TRUE((*conn)->exec("SELECT a FROM t"));
+  EXPECT_EQ(schema_runs, 2) << "the file's, then the in-memory database's";
   EXPECT_NE(err.find("(no such table: x)"), std::string::npos);
+  // The cause has passed: the next lock is on the file, with its schema.
+  auto conn = shell->app()->state<db::DbState>()->conn.lock();
+  ASSERT_TRUE(conn) << conn.error();
+  EXPECT_EQ(schema_runs, 3);
+  EXPECT_EQ((*conn)->file_name(), (data() / "collector.db").string());
+  EXPECT_TRUE((*conn)->exec("SELECT a FROM t"));
+}
+
+// A full disk at start, with samples stored since the last start: the check mark of those samples
+// cannot be written, and that alone must not cost the run its file.
+TEST_F(SetupTest, FullDiskAtStartKeepsTheFileWithItsHistory) {
+  const Json row = Json::parse(
+      R"({"samples":[{"deviceId":"AA","incremental":2,"todayCount":2,"synced":true,"speed":1,"recordedAt":"2024-03-01 10:00:00"}]})");
+  db::testing::FillableDisk disk;
+  {
+    const auto first = start(product_setup_hooks());
+    ASSERT_TRUE(testing::call(*first, "append_device_samples", row));
+  }
+  disk.set_full(true);
+  const auto shell = start(product_setup_hooks());
+  const auto rows = testing::call(*shell, "get_device_table_rows");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(rows->size(), 1u);
+  EXPECT_EQ(testing::call(*shell, "append_device_samples", row).error(), "database or disk is full");
+  disk.set_full(false);
+  EXPECT_TRUE(testing::call(*shell, "append_device_samples", row));
+  auto file = db::testing::open_or_die(data() / "collector.db");
+  EXPECT_EQ(db::testing::rows(file, "SELECT count(*) FROM pelmora_device_samples"), "2");
+}
+
+// A fresh profile on a full disk: no table can be created, so an in-memory database stands in.
+// No command may then look as if it stored or read anything, and once there is room again the
+// next command goes back to the file.
+TEST_F(SetupTest, StandInAnswersErrorsUntilTheFileOpensAndThenStoresThere) {
+  const Json row = Json::parse(
+      R"({"samples":[{"deviceId":"AA","incremental":2,"todayCount":2,"synced":true,"speed":1,"recordedAt":"2024-03-01 10:00:00"}]})");
+  db::testing::FillableDisk disk;
+  disk.set_full(true);
+  ::testing::internal::CaptureStderr();
+  const auto shell = start(product_setup_hooks());
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("collector.db cannot be used (database or disk is full)"),
+            std::string::npos);
+  const std::string why = "数据库文件 collector.db 无法使用（database or disk is full）";
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"append_device_samples", row, "数据未保存：" + why},
+      {"hide_device_from_list", Json{{"deviceId", "AA"}}, "数据未保存：" + why},
+      {"clear_all_devices", Json::object(), "数据未保存：" + why},
+      {"get_device_table_rows", Json::object(), "无法读取数据：" + why},
+      {"list_sample_devices", Json::object(), "无法读取数据：" + why},
+      {"get_live_chart_series", Json::object(), "无法读取数据：" + why},
+  };
+  for (const auto& c : cases) {
+    const auto answer = testing::call(*shell, c.command, c.args);
+    EXPECT_EQ(answer ? answer->dump() : answer.error(), c.error) << c.command;
+  }
+  disk.set_full(false);
+  const auto stored = testing::call(*shell, "append_device_samples", row);
+  EXPECT_TRUE(stored) << stored.error();
+  EXPECT_EQ(testing::call(*shell, "list_sample_devices")->size(), 1u);
+  auto file = db::testing::open_or_die(data() / "collector.db");
+  EXPECT_EQ(db::testing::rows(file, "SELECT device_id FROM pelmora_device_samples"), "AA");
 }
 
 TEST_F(SetupTest, DemoFileThatIsNoDatabaseIsLeftAloneAndTheFallbackIsReported) {

@@ -47,11 +47,12 @@ inline std::string body_threw(std::string_view command, std::string_view what) {
   return "command " + std::string(command) + " failed unexpectedly: " + std::string(what);
 }
 
-// The live database could not be kept on disk. Said on standard error and in the file log,
-// because everything collected in this run is lost at exit.
+// The live database could not be opened on its file. Said on standard error and in the file log,
+// because no sample is kept until the file can be used again.
 inline std::string live_db_in_memory(std::string_view reason) {
   return "collector.db cannot be used (" + std::string(reason) +
-         "); the live database runs in memory and this run's data will be lost at exit";
+         "); nothing is stored, and every command on the live database answers an error, until it can be "
+         "opened again";
 }
 
 // The same for the demo database: demo mode keeps working, but a generated data set is lost at exit.

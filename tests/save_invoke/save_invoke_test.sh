@@ -64,6 +64,12 @@ out="$( (ulimit -f 8 && printf '%s\n%s\n' \
 [ "$out" = '{"ok":false,"error":"File too large (os error 27)"}
 {"ok":true,"value":true}' ] || fail "under ulimit -f: $out"
 [ ! -e "$root/big.png" ] || fail "half a file left"
+# The database copy names the same cause and leaves neither its temporary file nor its journal.
+mkdir "$root/copies"
+out="$( (ulimit -f 8 && printf '%s\n' "$copy" | COLLECTOR_INVOKE_SAVE_PATH="$root/copies/big.db" "$invoke") )" ||
+  fail "runner died: $out"
+[ "$out" = '{"ok":false,"error":"File too large (os error 27)"}' ] || fail "copy under ulimit -f: $out"
+[ -z "$(ls -A "$root/copies")" ] || fail "the copy left $(ls -A "$root/copies")"
 ok
 
 # The export needs room on the target's disk only, not in the temporary folder.
