@@ -121,6 +121,7 @@ export function MotionChart({
     };
     // The load's inputs enter through loadKey. The live core answers only the chosen days, so a
     // new range is a new load; demo events cover every day.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [demo, loadKey, workspaceVisible]);
 
   useEffect(() => {

@@ -133,6 +133,7 @@ export function HourlyLapsScatterChart({
       cancelled = true;
     };
     // fromDay/toDay enter through rangeKey: in demo mode a new range needs no load.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [demo, liveChartInvalidateKey, choiceKey, rangeKey, liveFailure]);
 
   const firstZeroRun = useRef(true);
