@@ -19,6 +19,10 @@ const layers = {
   native: [],
 };
 
+// A test may put features together the way the page shell does (the settings with the update check).
+const testLayers = { ...layers, 'features/*': [...layers['features/*'], 'features/*'] };
+const layerOptions = (table) => ({ srcDir: path.join(here, 'src'), testDir: path.join(here, 'test'), layers: table });
+
 export default tseslint.config(
   { ignores: ['dist/', 'lint/node_modules/'] },
   js.configs.recommended,
@@ -30,7 +34,8 @@ export default tseslint.config(
     rules: {
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
-      'page/import-layers': ['error', { srcDir: path.join(here, 'src'), testDir: path.join(here, 'test'), layers }],
+      'page/import-layers': ['error', layerOptions(layers)],
     },
   },
+  { files: ['src/**/*.test.{ts,tsx}'], rules: { 'page/import-layers': ['error', layerOptions(testLayers)] } },
 );

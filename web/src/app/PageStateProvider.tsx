@@ -13,7 +13,7 @@ import {
 import { useI18n } from '../i18n';
 import { useAppDialog } from '../ui';
 import { buildSampleRows, localTimestampText, samplingIntervalMin, tickPeriodMs, uploadSamples } from '../features/collection/sampleRows';
-import { demoRowFromTable, liveChartInvalidateKey, liveRowFromTable, type PageDeviceRow } from './pageRows';
+import { demoRowFromTable, liveChartInvalidateKey, liveRowFromTable, type PageDeviceRow } from '../shared/pageRows';
 import { takeLiveRowsRead } from './startupReads';
 
 export interface PageState {

@@ -3,15 +3,12 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { invokeCommand } from '../../bridge';
 import { useI18n, type TextKey } from '../../i18n';
-import { LapFilterField } from '../export/LapFilterField';
-import { minLapsOf } from '../export/lapFilter';
+import { dayKey, FilterBar, LapFilterField, minLapsOf, type ChartFilters } from '../../shared/filters';
 import { canvasAvailable, fitChart, followSize, useChartImageSave } from './chartShared';
 import { echarts, type ChartInstance } from './echarts';
-import { dayKey, FilterBar } from './filters';
 import { DEMO_FALLBACK_DEVICE_IDS, generateDemoMotionEvents, type MotionEvent } from './motion/demoEvents';
 import { buildSeries, motionEventOf, motionStats, shownEvents } from './motion/model';
 import { motionOption, type MotionTexts } from './motion/option';
-import type { ChartFilters } from './useChartFilters';
 
 export interface MotionChartProps {
   embedded: boolean;

@@ -1,7 +1,7 @@
 // The sampling clock's arithmetic: from the device records of a collection to the rows of the
 // table and the samples sent to storage. Pure functions; the page state runs them on each tick.
 import { invokeCommand, type DeviceSampleRow, type PelmoraDevicePayload } from '../../bridge';
-import type { PageDeviceRow } from '../../app/pageRows';
+import type { PageDeviceRow } from '../../shared/pageRows';
 
 /** A finite number as max(0, value); anything else (NaN, infinity, missing) as 0. */
 export function clampNonNegative(value: unknown): number {

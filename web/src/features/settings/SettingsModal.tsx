@@ -3,7 +3,6 @@ import { createPortal } from 'react-dom';
 import { invokeCommand, isDesktopShell } from '../../bridge';
 import { useI18n } from '../../i18n';
 import { useAlertDemoBlocked, useAppDialog } from '../../ui';
-import { useInteractiveUpdateCheck } from '../update/useInteractiveUpdateCheck';
 import { DataIcon, DemoIcon, LogsIcon, ResetIcon, UpdatesIcon } from './icons';
 import { clearStoredPreferences } from './preferences';
 import {
@@ -33,6 +32,8 @@ export interface SettingsButtonProps {
   collecting: boolean;
   onStopCollecting: () => void | Promise<void>;
   onAfterLiveClear: () => void;
+  /** The interactive update check (the update flow's, which the page shell brings). */
+  onCheckForUpdates: () => Promise<void>;
 }
 
 export interface SettingsModalProps extends SettingsButtonProps {
@@ -81,7 +82,7 @@ export function SettingsModal(props: SettingsModalProps) {
   const { t } = useI18n();
   const dialog = useAppDialog();
   const alertDemoBlocked = useAlertDemoBlocked();
-  const runUpdateCheck = useInteractiveUpdateCheck();
+  const runUpdateCheck = props.onCheckForUpdates;
   const [desktop] = useState(isDesktopShell);
   const [logEnabled, setLogEnabled] = useState(true);
 

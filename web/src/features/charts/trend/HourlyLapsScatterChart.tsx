@@ -4,7 +4,7 @@ import { useI18n, type TextKey } from '../../../i18n';
 import { useAppDialog } from '../../../ui';
 import { canvasAvailable, fitChart, followSize, hasSize, useChartImageSave } from '../chartShared';
 import { echarts, type ChartInstance } from '../echarts';
-import { dayKey, FilterBar, type ChartFilters } from '../filters';
+import { dayKey, FilterBar, type ChartFilters } from '../../../shared/filters';
 import { LoadFailureNotice } from './failureNotice';
 import { loadTrendSeries } from './load';
 import { markLatest } from './marks';

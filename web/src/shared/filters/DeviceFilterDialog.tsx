@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { createPortal } from 'react-dom';
-import type { SampleDevice } from '../../../bridge';
-import { useI18n } from '../../../i18n';
+import type { SampleDevice } from '../../bridge';
+import { useI18n } from '../../i18n';
 import { deviceChoiceOf, workingSetOf } from './chartFilters';
 
 export interface DeviceFilterDialogProps {

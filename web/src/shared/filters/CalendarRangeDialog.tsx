@@ -3,7 +3,7 @@ import { createPortal } from 'react-dom';
 import { DayPicker, type DateRange } from 'react-day-picker';
 import { enUS, zhCN } from 'react-day-picker/locale';
 import 'react-day-picker/style.css';
-import { useI18n } from '../../../i18n';
+import { useI18n } from '../../i18n';
 import type { DayRange } from './chartFilters';
 
 export interface CalendarRangeDialogProps {

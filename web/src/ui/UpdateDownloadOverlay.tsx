@@ -1,5 +1,5 @@
-import { useI18n } from '../../i18n';
-import './update.css';
+import { useI18n } from '../i18n';
+import '../features/update/update.css';
 
 /** Above the alert and confirm dialogs: a mandatory download cannot be answered away. */
 const MODAL_LAYER = 10001;
