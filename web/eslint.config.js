@@ -9,7 +9,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 // Who may import whom, by folder under src/. A feature may use its own folder and the layers below
 // it, never another feature or the page shell; ui/ and bridge/ know no feature.
 const layers = {
-  main: ['app', 'ui', 'i18n'],
+  main: ['app', 'ui', 'i18n', 'index'],
   app: ['features/*', 'shared', 'ui', 'bridge', 'i18n'],
   'features/*': ['shared', 'ui', 'bridge', 'i18n'],
   shared: ['ui', 'bridge', 'i18n'],

@@ -51,8 +51,7 @@ export const importLayers = {
     const isTest = /\.test\.tsx?$/.test(file);
 
     function check(node, source) {
-      // Style sheets and other assets carry no code that could reach upwards.
-      if (typeof source !== 'string' || !source.startsWith('.') || /\.css$/.test(source)) return;
+      if (typeof source !== 'string' || !source.startsWith('.')) return;
       const target = path.resolve(path.dirname(file), source);
       if (testDir && !path.relative(testDir, target).startsWith('..')) {
         if (!isTest) context.report({ node, messageId: 'testSupport', data: { to: path.relative(path.dirname(srcDir), testDir) } });

@@ -9,7 +9,7 @@ const options = [
   {
     srcDir,
     testDir: '/page/test',
-    layers: { app: ['features/*', 'ui'], 'features/*': ['shared', 'ui'], shared: ['ui'], ui: [], main: ['app'] },
+    layers: { app: ['features/*', 'ui'], 'features/*': ['shared', 'ui'], shared: ['ui'], ui: [], main: ['app', 'index'] },
   },
 ];
 const at = (file, code) => ({ filename: `${srcDir}/${file}`, code, options });
@@ -22,6 +22,7 @@ new RuleTester({ languageOptions: { parser: tseslint.parser } }).run('import-lay
     at('features/export/ExportTab.tsx', "import { x } from '../../ui';"),
     at('features/export/ExportTab.tsx', "import { useState } from 'react';"),
     at('features/export/ExportTab.tsx', "import './export.css';"),
+    at('main.tsx', "import './index.css';"),
     at('app/App.tsx', "const Chart = import('../features/charts/MotionChart');"),
     at('app/App.tsx', "import { BuyPanel } from '../features/buy';"),
     at('main.tsx', "import { App } from './app/App';"),
@@ -33,6 +34,7 @@ new RuleTester({ languageOptions: { parser: tseslint.parser } }).run('import-lay
     reported('features/devices/DeviceTable.tsx', "const Log = import('../debug/BleScanLogModal');", 'upward'),
     reported('features/export/exportModel.ts', "import type { Row } from '../../app/pageRows';", 'upward'),
     reported('ui/Provider.tsx', "export * from '../features/update';", 'upward'),
+    reported('ui/Overlay.tsx', "import '../features/update/update.css';", 'upward'),
     reported('shared/rows.ts', "import { x } from '../app/App';", 'upward'),
     reported('features/update/testing.ts', "import { installTestShell } from '../../../test/collectorTestShell';", 'testSupport'),
     reported('bridge/invoke.ts', "import { x } from '../native';", 'unknown'),

@@ -1,9 +1,9 @@
-import { useEffect, useRef, useState } from 'react';
-import { createPortal } from 'react-dom';
+import { useEffect, useState } from 'react';
 import { DayPicker, type DateRange } from 'react-day-picker';
 import { enUS, zhCN } from 'react-day-picker/locale';
 import 'react-day-picker/style.css';
 import { useI18n } from '../../i18n';
+import { Modal } from '../../ui';
 import type { DayRange } from './chartFilters';
 
 export interface CalendarRangeDialogProps {
@@ -14,70 +14,54 @@ export interface CalendarRangeDialogProps {
   onClose: () => void;
 }
 
+/** The filter dialogs lie above the chart panel's sticky bars. */
+export const FILTER_DIALOG_LAYER = 60;
+
 /** Mounted only while open. Chinese weeks start on Monday, English ones on Sunday. */
 export function CalendarRangeDialog({ range, onConfirm, onOpenChange, onClose }: CalendarRangeDialogProps) {
   const { t, locale } = useI18n();
   const [selected, setSelected] = useState<DateRange | undefined>({ from: range.from, to: range.to });
   const [month, setMonth] = useState(range.from);
-  const onCloseRef = useRef(onClose);
-  useEffect(() => {
-    onCloseRef.current = onClose;
-  });
 
   useEffect(() => {
     onOpenChange(true);
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onCloseRef.current();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('keydown', onKey);
-      onOpenChange(false);
-    };
+    return () => onOpenChange(false);
   }, [onOpenChange]);
 
   const from = selected?.from;
-  return createPortal(
-    <div
-      className="fixed inset-0 z-[60] flex items-center justify-center bg-slate-950/40 p-4"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
-      <div role="dialog" aria-modal="true" aria-labelledby="calendar-range-title" className="rounded-lg bg-white p-5 shadow-2xl">
-        <h2 id="calendar-range-title" className="text-base font-semibold text-slate-800">
-          {t('filters.cal.title')}
-        </h2>
-        <DayPicker
-          mode="range"
-          resetOnSelect
-          selected={selected}
-          onSelect={setSelected}
-          month={month}
-          onMonthChange={setMonth}
-          locale={locale === 'zh' ? zhCN : enUS}
-          weekStartsOn={locale === 'zh' ? 1 : 0}
-          className="mt-3 text-sm"
-        />
-        <div className="mt-3 flex justify-end gap-2 text-sm">
-          <button type="button" className="rounded border border-slate-300 px-3 py-1 hover:bg-slate-100" onClick={onClose}>
-            {t('filters.modal.cancel')}
-          </button>
-          <button
-            type="button"
-            disabled={!from}
-            className="rounded bg-blue-600 px-3 py-1 text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
-            onClick={() => {
-              if (!from) return;
-              onConfirm(from, selected?.to ?? from);
-              onClose();
-            }}
-          >
-            {t('filters.modal.confirm')}
-          </button>
-        </div>
+  return (
+    <Modal layer={FILTER_DIALOG_LAYER} backdrop="bg-slate-950/40" onClose={onClose} labelledBy="calendar-range-title" className="rounded-lg bg-white p-5 shadow-2xl">
+      <h2 id="calendar-range-title" className="text-base font-semibold text-slate-800">
+        {t('filters.cal.title')}
+      </h2>
+      <DayPicker
+        mode="range"
+        resetOnSelect
+        selected={selected}
+        onSelect={setSelected}
+        month={month}
+        onMonthChange={setMonth}
+        locale={locale === 'zh' ? zhCN : enUS}
+        weekStartsOn={locale === 'zh' ? 1 : 0}
+        className="mt-3 text-sm"
+      />
+      <div className="mt-3 flex justify-end gap-2 text-sm">
+        <button type="button" className="rounded border border-slate-300 px-3 py-1 hover:bg-slate-100" onClick={onClose}>
+          {t('filters.modal.cancel')}
+        </button>
+        <button
+          type="button"
+          disabled={!from}
+          className="rounded bg-blue-600 px-3 py-1 text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
+          onClick={() => {
+            if (!from) return;
+            onConfirm(from, selected?.to ?? from);
+            onClose();
+          }}
+        >
+          {t('filters.modal.confirm')}
+        </button>
       </div>
-    </div>,
-    document.body,
+    </Modal>
   );
 }

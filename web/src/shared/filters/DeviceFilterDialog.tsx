@@ -1,7 +1,8 @@
 import { useState } from 'react';
-import { createPortal } from 'react-dom';
 import type { SampleDevice } from '../../bridge';
 import { useI18n } from '../../i18n';
+import { Modal } from '../../ui';
+import { FILTER_DIALOG_LAYER } from './CalendarRangeDialog';
 import { deviceChoiceOf, workingSetOf } from './chartFilters';
 
 export interface DeviceFilterDialogProps {
@@ -22,55 +23,53 @@ export function DeviceFilterDialog({ catalog, applied, onConfirm, onClose }: Dev
       return next;
     });
 
-  return createPortal(
-    <div
-      className="fixed inset-0 z-[60] flex items-center justify-center bg-slate-950/40 p-4"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
-      <div role="dialog" aria-modal="true" aria-labelledby="device-filter-title" className="w-full max-w-md rounded-lg bg-white p-5 shadow-2xl">
-        <h2 id="device-filter-title" className="text-base font-semibold text-slate-800">
-          {t('filters.modal.deviceTitle')}
-        </h2>
-        <p className="mt-1 text-xs text-slate-500">{t('filters.modal.deviceDesc')}</p>
-        <div className="mt-3 flex gap-2 text-xs">
-          <button type="button" className="rounded border border-slate-300 px-2 py-1 hover:bg-slate-100" onClick={() => setWorking(workingSetOf(null, catalog))}>
-            {t('filters.modal.selectAll')}
-          </button>
-          <button type="button" className="rounded border border-slate-300 px-2 py-1 hover:bg-slate-100" onClick={() => setWorking(new Set())}>
-            {t('filters.modal.clearChosen')}
-          </button>
-        </div>
-        <ul className="mt-3 max-h-[266px] overflow-y-auto rounded border border-slate-200">
-          {catalog.map((d) => (
-            <li key={d.deviceId} className="border-b border-slate-100 last:border-b-0">
-              <label className="flex cursor-pointer items-center gap-2 px-3 py-1.5 text-sm hover:bg-slate-50">
-                <input type="checkbox" checked={working.has(d.deviceId)} onChange={() => toggle(d.deviceId)} />
-                <span className="truncate text-slate-800">{d.name}</span>
-                <span className="ml-auto font-mono text-[11px] text-slate-400">{d.deviceId}</span>
-              </label>
-            </li>
-          ))}
-        </ul>
-        <div className="mt-4 flex justify-end gap-2 text-sm">
-          <button type="button" className="rounded border border-slate-300 px-3 py-1 hover:bg-slate-100" onClick={onClose}>
-            {t('filters.modal.cancel')}
-          </button>
-          <button
-            type="button"
-            disabled={working.size === 0}
-            className="rounded bg-blue-600 px-3 py-1 text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
-            onClick={() => {
-              onConfirm(deviceChoiceOf(working, catalog));
-              onClose();
-            }}
-          >
-            {t('filters.modal.confirm')}
-          </button>
-        </div>
+  return (
+    <Modal
+      layer={FILTER_DIALOG_LAYER}
+      backdrop="bg-slate-950/40"
+      onClose={onClose}
+      labelledBy="device-filter-title"
+      className="w-full max-w-md rounded-lg bg-white p-5 shadow-2xl"
+  >
+      <h2 id="device-filter-title" className="text-base font-semibold text-slate-800">
+        {t('filters.modal.deviceTitle')}
+      </h2>
+      <p className="mt-1 text-xs text-slate-500">{t('filters.modal.deviceDesc')}</p>
+      <div className="mt-3 flex gap-2 text-xs">
+        <button type="button" className="rounded border border-slate-300 px-2 py-1 hover:bg-slate-100" onClick={() => setWorking(workingSetOf(null, catalog))}>
+          {t('filters.modal.selectAll')}
+        </button>
+        <button type="button" className="rounded border border-slate-300 px-2 py-1 hover:bg-slate-100" onClick={() => setWorking(new Set())}>
+          {t('filters.modal.clearChosen')}
+        </button>
       </div>
-    </div>,
-    document.body,
+      <ul className="mt-3 max-h-[266px] overflow-y-auto rounded border border-slate-200">
+        {catalog.map((d) => (
+          <li key={d.deviceId} className="border-b border-slate-100 last:border-b-0">
+            <label className="flex cursor-pointer items-center gap-2 px-3 py-1.5 text-sm hover:bg-slate-50">
+              <input type="checkbox" checked={working.has(d.deviceId)} onChange={() => toggle(d.deviceId)} />
+              <span className="truncate text-slate-800">{d.name}</span>
+              <span className="ml-auto font-mono text-[11px] text-slate-400">{d.deviceId}</span>
+            </label>
+          </li>
+        ))}
+      </ul>
+      <div className="mt-4 flex justify-end gap-2 text-sm">
+        <button type="button" className="rounded border border-slate-300 px-3 py-1 hover:bg-slate-100" onClick={onClose}>
+          {t('filters.modal.cancel')}
+        </button>
+        <button
+          type="button"
+          disabled={working.size === 0}
+          className="rounded bg-blue-600 px-3 py-1 text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
+          onClick={() => {
+            onConfirm(deviceChoiceOf(working, catalog));
+            onClose();
+          }}
+        >
+          {t('filters.modal.confirm')}
+        </button>
+      </div>
+    </Modal>
   );
 }
