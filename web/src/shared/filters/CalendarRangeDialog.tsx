@@ -5,6 +5,7 @@ import 'react-day-picker/style.css';
 import { useI18n } from '../../i18n';
 import { Modal } from '../../ui';
 import type { DayRange } from './chartFilters';
+import { DialogButtons } from './DialogButtons';
 
 export interface CalendarRangeDialogProps {
   range: DayRange;
@@ -45,23 +46,14 @@ export function CalendarRangeDialog({ range, onConfirm, onOpenChange, onClose }:
         weekStartsOn={locale === 'zh' ? 1 : 0}
         className="mt-3 text-sm"
       />
-      <div className="mt-3 flex justify-end gap-2 text-sm">
-        <button type="button" className="rounded border border-slate-300 px-3 py-1 hover:bg-slate-100" onClick={onClose}>
-          {t('filters.modal.cancel')}
-        </button>
-        <button
-          type="button"
-          disabled={!from}
-          className="rounded bg-blue-600 px-3 py-1 text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
-          onClick={() => {
-            if (!from) return;
-            onConfirm(from, selected?.to ?? from);
-            onClose();
-          }}
-        >
-          {t('filters.modal.confirm')}
-        </button>
-      </div>
+      <DialogButtons
+        className="mt-3"
+        confirmDisabled={!from}
+        onConfirm={() => {
+          if (from) onConfirm(from, selected?.to ?? from);
+        }}
+        onClose={onClose}
+      />
     </Modal>
   );
 }

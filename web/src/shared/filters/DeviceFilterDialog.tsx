@@ -4,6 +4,7 @@ import { useI18n } from '../../i18n';
 import { Modal } from '../../ui';
 import { FILTER_DIALOG_LAYER } from './CalendarRangeDialog';
 import { deviceChoiceOf, workingSetOf } from './chartFilters';
+import { DialogButtons } from './DialogButtons';
 
 export interface DeviceFilterDialogProps {
   catalog: readonly SampleDevice[];
@@ -54,22 +55,12 @@ export function DeviceFilterDialog({ catalog, applied, onConfirm, onClose }: Dev
           </li>
         ))}
       </ul>
-      <div className="mt-4 flex justify-end gap-2 text-sm">
-        <button type="button" className="rounded border border-slate-300 px-3 py-1 hover:bg-slate-100" onClick={onClose}>
-          {t('filters.modal.cancel')}
-        </button>
-        <button
-          type="button"
-          disabled={working.size === 0}
-          className="rounded bg-blue-600 px-3 py-1 text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
-          onClick={() => {
-            onConfirm(deviceChoiceOf(working, catalog));
-            onClose();
-          }}
-        >
-          {t('filters.modal.confirm')}
-        </button>
-      </div>
+      <DialogButtons
+        className="mt-4"
+        confirmDisabled={working.size === 0}
+        onConfirm={() => onConfirm(deviceChoiceOf(working, catalog))}
+        onClose={onClose}
+      />
     </Modal>
   );
 }
