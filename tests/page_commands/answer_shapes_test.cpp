@@ -75,9 +75,10 @@ class ShapeCheck {
     if (non_null.size() == 1 && !value.is_null() && (non_null[0].ends_with("[]") || types_.contains(non_null[0]))) {
       return check_one(value, non_null[0], where);
     }
-    problems.push_back(where + ": " + value.dump().substr(0, 80) + " is not " + std::string(type));
+    report(where, ": " + value.dump().substr(0, 80) + " is not " + std::string(type));
   }
 
+  // One problem per place: a list of a thousand samples with one wrong key says so once.
   std::vector<std::string> problems;
   std::set<std::string> seen_records;
   // "Record.key" of every key typed nullable that an answer held, and whether one held null.
@@ -112,18 +113,18 @@ class ShapeCheck {
       std::string element = type.substr(0, type.size() - 2);
       if (element.front() == '(') element = element.substr(1, element.size() - 2);
       if (!value.is_array()) {
-        problems.push_back(where + ": not a list but " + value.dump().substr(0, 80));
+        report(where, ": not a list but " + value.dump().substr(0, 80));
         return;
       }
       for (std::size_t i = 0; i < value.size(); ++i) check(value[i], element, where + "[" + std::to_string(i) + "]");
       return;
     }
     if (!types_.contains(type)) {
-      if (!fits(value, type)) problems.push_back(where + ": " + value.dump().substr(0, 80) + " is not " + type);
+      if (!fits(value, type)) report(where, ": " + value.dump().substr(0, 80) + " is not " + type);
       return;
     }
     if (!value.is_object()) {
-      problems.push_back(where + ": not a " + type + " record but " + value.dump().substr(0, 80));
+      report(where, ": not a " + type + " record but " + value.dump().substr(0, 80));
       return;
     }
     seen_records.insert(type);
@@ -131,7 +132,7 @@ class ShapeCheck {
     for (const auto& [declared_in, field] : fields) {
       const std::string at = where + "." + field.name;
       if (!value.contains(field.name)) {
-        if (!field.optional) problems.push_back(at + ": missing");
+        if (!field.optional) report(at, ": missing");
         continue;
       }
       const Json& v = value[field.name];
@@ -143,12 +144,18 @@ class ShapeCheck {
     }
     for (const auto& [key, v] : value.items()) {
       if (std::none_of(fields.begin(), fields.end(), [&](const auto& f) { return f.second.name == key; })) {
-        problems.push_back(where + "." + key + ": a key the page's " + type + " does not have");
+        report(where + "." + key, ": a key the page's " + type + " does not have");
       }
     }
   }
 
+  void report(const std::string& where, const std::string& what) {
+    static const std::regex index(R"(\[\d+\])");
+    if (reported_.insert(std::regex_replace(where, index, "[]")).second) problems.push_back(where + what);
+  }
+
   std::map<std::string, Interface> types_;
+  std::set<std::string> reported_;
 };
 
 TEST(AnswerShapeCheck, FindsEveryKindOfDeparture) {
