@@ -9,13 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "shell/command_table.h"
+#include "ts_declarations.h"
 
 namespace collector {
 namespace {
@@ -25,30 +24,16 @@ struct PageCommand {
   std::vector<std::string> keys;
 };
 
-std::string read_file(const char* path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The entries of the `CommandArgs` interface, in the file's order.
 std::vector<PageCommand> parse_page_commands(const std::string& source) {
-  const std::string opening = "export interface CommandArgs {";
-  const auto begin = source.find(opening);
-  if (begin == std::string::npos) return {};
-  const auto end = source.find("\n}", begin);
-  std::istringstream body(source.substr(begin + opening.size(), end - begin - opening.size()));
-
-  static const std::regex entry(R"(^\s*([a-z][a-z0-9_]*):\s*(.*);\s*$)");
+  const auto interfaces = page_types::read_interfaces(source);
+  const auto args = interfaces.find("CommandArgs");
+  if (args == interfaces.end()) return {};
   static const std::regex key(R"(([A-Za-z][A-Za-z0-9]*)\??:)");
   std::vector<PageCommand> commands;
-  for (std::string line; std::getline(body, line);) {
-    std::smatch m;
-    if (!std::regex_match(line, m, entry)) continue;
-    PageCommand command{m[1].str(), {}};
-    const std::string args = m[2].str();
-    for (auto it = std::sregex_iterator(args.begin(), args.end(), key); it != std::sregex_iterator(); ++it) {
+  for (const auto& entry : args->second.fields) {
+    PageCommand command{entry.name, {}};
+    for (auto it = std::sregex_iterator(entry.type.begin(), entry.type.end(), key); it != std::sregex_iterator(); ++it) {
       command.keys.push_back((*it)[1].str());
     }
     commands.push_back(std::move(command));
@@ -74,7 +59,7 @@ TEST(PageCommands, TheParserReadsArgumentKeys) {
 }
 
 TEST(PageCommands, EveryPageCommandIsServedWithTheKeysThePageSends) {
-  const auto page = parse_page_commands(read_file(COLLECTOR_PAGE_COMMANDS_FILE));
+  const auto page = parse_page_commands(page_types::read_file(COLLECTOR_PAGE_COMMANDS_FILE));
   // A guard against a table the parser no longer understands, which would pass vacuously.
   ASSERT_EQ(page.size(), 37u) << "commands read from " << COLLECTOR_PAGE_COMMANDS_FILE;
 

@@ -1,7 +1,7 @@
 // A fixed chart-filter state for page tests of the panels that take one: the given days, every
 // device, and spies for the calls a panel makes.
 import { vi } from 'vitest';
-import type { ChartFilters } from '../src/features/charts/useChartFilters';
+import type { ChartFilters } from '../src/shared/filters';
 
 export function chartFiltersFor(from: Date, to: Date = from): ChartFilters {
   return {

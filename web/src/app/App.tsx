@@ -2,22 +2,30 @@
 //
 // Where the panels mount (each lives in web/src/features/<panel>/ and gets its properties here):
 //   sidebar:  CollectionPanel (features/collection), SettingsButton (features/settings)
-//   tabs:     DeviceTable (features/devices) in main-panel-devices; ChartPanel (./ChartPanel.tsx)
-//             with TrendChart and MotionChart (features/charts) in main-panel-chart; ExportTab
-//             (features/export) in main-panel-export; BuyPanel (features/buy) in main-panel-buy
-//   update:   useStartupUpdateCheck, useBackgroundUpdatePoller, useForceUpdatePrompt and
-//             UpdateReadyBanner (features/update)
-// The shared page state (rows, demo mode, the collection) comes from usePageState
-// (./PageStateProvider.tsx); the one chart-filter state from useChartFilters (features/charts).
+//   tabs:     DeviceTable (features/devices) in main-panel-devices, with the BLE debug panel
+//             (features/debug) handed in; ChartPanel (./ChartPanel.tsx) with TrendChart and
+//             MotionChart (features/charts) in main-panel-chart; ExportTab (features/export) in
+//             main-panel-export; BuyPanel (features/buy) in main-panel-buy
+//   update:   useStartupUpdateCheck, useBackgroundUpdatePoller, useForceUpdatePrompt,
+//             useInteractiveUpdateCheck (handed to the settings) and UpdateReadyBanner (features/update)
+// Features never import each other: what one needs of another comes through here. The shared page
+// state (rows, demo mode, the collection) comes from usePageState (./PageStateProvider.tsx); the one
+// chart-filter state from useChartFilters (shared/filters).
 import { lazy, startTransition, Suspense, useState, type ReactNode } from 'react';
 import { useI18n, type TextKey } from '../i18n';
 import { BuyPanel } from '../features/buy';
-import { useChartFilters } from '../features/charts/useChartFilters';
+import { useChartFilters } from '../shared/filters';
 import { CollectionPanel } from '../features/collection/CollectionPanel';
-import { DeviceTable } from '../features/devices/DeviceTable';
+import { DeviceTable, type DebugLogView } from '../features/devices/DeviceTable';
 import { ExportTab } from '../features/export/ExportTab';
 import { SettingsButton } from '../features/settings';
-import { UpdateReadyBanner, useBackgroundUpdatePoller, useForceUpdatePrompt, useStartupUpdateCheck } from '../features/update';
+import {
+  UpdateReadyBanner,
+  useBackgroundUpdatePoller,
+  useForceUpdatePrompt,
+  useInteractiveUpdateCheck,
+  useStartupUpdateCheck,
+} from '../features/update';
 import type { ChartView } from './ChartPanel';
 import { MotionBackfillModal } from './MotionBackfillModal';
 import { PageStateProvider, usePageState } from './PageStateProvider';
@@ -28,6 +36,16 @@ import { useMotionBackfill } from './useMotionBackfill';
 // The chart library is more than half of the page's code and the chart panel mounts after the
 // page is up, so its code is loaded then, not parsed before the first drawing of the page.
 const ChartPanel = lazy(() => import('./ChartPanel').then((m) => ({ default: m.ChartPanel })));
+// The BLE debug panel's code is only loaded when it is first opened.
+const BleScanLogModal = lazy(() => import('../features/debug/BleScanLogModal'));
+
+function debugLog(view: DebugLogView) {
+  return (
+    <Suspense fallback={null}>
+      <BleScanLogModal open scanActive={view.scanActive} onClose={view.onClose} />
+    </Suspense>
+  );
+}
 
 export type TabId = 'devices' | 'chart' | 'export' | 'buy';
 
@@ -58,6 +76,7 @@ function AppShell() {
   const onForceUpdateReady = useForceUpdatePrompt();
   useStartupUpdateCheck();
   useBackgroundUpdatePoller(onForceUpdateReady);
+  const checkForUpdates = useInteractiveUpdateCheck();
   const backfill = useMotionBackfill(desktopShell);
   const { chartPanelMounted, mountChartPanel } = useDeferredChartMount();
 
@@ -79,6 +98,7 @@ function AppShell() {
         demoPresentationMode={demoPresentationMode}
         onCollectChange={live ? page.onCollectChange : undefined}
         onRemoveDevice={live ? page.onRemoveDevice : undefined}
+        debugLog={debugLog}
       />
     ),
     chart: chartPanelMounted ? (
@@ -132,6 +152,7 @@ function AppShell() {
               collecting={page.collecting}
               onStopCollecting={page.onStopCollecting}
               onAfterLiveClear={page.onAfterLiveClear}
+              onCheckForUpdates={checkForUpdates}
             />
           }
           version={<AppVersionLine desktopShell={desktopShell} />}

@@ -1,7 +1,7 @@
 import { useI18n, type TextKey } from '../i18n';
 import { MotionChart } from '../features/charts/MotionChart';
 import { TrendChart } from '../features/charts/TrendChart';
-import type { ChartFilters } from '../features/charts/useChartFilters';
+import type { ChartFilters } from '../shared/filters';
 
 export type ChartView = 'trend' | 'motion';
 

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { useI18n } from '../i18n';
-import { ABOVE_DIALOGS_ATTRIBUTE } from '../ui';
+import { Modal } from '../ui';
 import { REBUILD_MODAL_LAYER } from './layers';
 import type { MotionBackfill } from './useMotionBackfill';
 
@@ -22,46 +22,41 @@ export function MotionBackfillModal({ backfill }: { backfill: MotionBackfill }) 
   else text = t('motion.backfill.alreadyDone');
 
   return (
-    <div
-      className="fixed inset-0 flex items-center justify-center bg-slate-950/70 p-4"
-      style={{ zIndex: REBUILD_MODAL_LAYER }}
-      {...{ [ABOVE_DIALOGS_ATTRIBUTE]: '' }}
-    >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="motion-backfill-title"
-        aria-busy={view.state === 'running'}
-        data-testid="motion-backfill-modal"
-        className="w-full max-w-md rounded-lg bg-white p-5 text-slate-800 shadow-xl"
+    <Modal
+      layer={REBUILD_MODAL_LAYER}
+      backdrop="bg-slate-950/70"
+      aboveDialogs
+      labelledBy="motion-backfill-title"
+      busy={view.state === 'running'}
+      testId="motion-backfill-modal"
+      className="w-full max-w-md rounded-lg bg-white p-5 text-slate-800 shadow-xl"
+  >
+      <h2 id="motion-backfill-title" className="mb-3 text-base font-semibold">
+        {t('motion.backfill.title')}
+      </h2>
+      <p
+        data-testid="motion-backfill-text"
+        className={`whitespace-pre-wrap break-words text-sm leading-relaxed ${view.state === 'error' ? 'text-red-700' : ''}`}
       >
-        <h2 id="motion-backfill-title" className="mb-3 text-base font-semibold">
-          {t('motion.backfill.title')}
-        </h2>
-        <p
-          data-testid="motion-backfill-text"
-          className={`whitespace-pre-wrap break-words text-sm leading-relaxed ${view.state === 'error' ? 'text-red-700' : ''}`}
-        >
-          {text}
-        </p>
-        {view.state === 'running' && (
-          <div className="mt-4 h-1 overflow-hidden rounded bg-slate-200">
-            <div className="h-full w-1/3 animate-pulse rounded bg-blue-500" />
-          </div>
-        )}
-        {view.state !== 'running' && (
-          <div className="mt-4 flex justify-end">
-            <button
-              ref={button}
-              type="button"
-              onClick={view.state === 'error' ? retry : close}
-              className="rounded-md bg-blue-600 px-4 py-1.5 text-sm font-medium text-white hover:bg-blue-700 focus:outline-none focus-visible:ring-2 focus-visible:ring-blue-400"
-            >
-              {view.state === 'error' ? t('motion.backfill.retry') : t('filters.modal.confirm')}
-            </button>
-          </div>
-        )}
-      </div>
-    </div>
+        {text}
+      </p>
+      {view.state === 'running' && (
+        <div className="mt-4 h-1 overflow-hidden rounded bg-slate-200">
+          <div className="h-full w-1/3 animate-pulse rounded bg-blue-500" />
+        </div>
+      )}
+      {view.state !== 'running' && (
+        <div className="mt-4 flex justify-end">
+          <button
+            ref={button}
+            type="button"
+            onClick={view.state === 'error' ? retry : close}
+            className="rounded-md bg-blue-600 px-4 py-1.5 text-sm font-medium text-white hover:bg-blue-700 focus:outline-none focus-visible:ring-2 focus-visible:ring-blue-400"
+          >
+            {view.state === 'error' ? t('motion.backfill.retry') : t('filters.modal.confirm')}
+          </button>
+        </div>
+      )}
+    </Modal>
   );
 }

@@ -53,6 +53,8 @@ export function useMotionBackfill(desktopShell: boolean): MotionBackfill {
       );
     }
     return () => {
+      // A counter, not an element: moving it on is what drops the answers of this run.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       generation.current++;
     };
   }, [desktopShell, rebuild]);

@@ -10,20 +10,20 @@ export interface DeviceSampleRow {
   recordedAt: string;
 }
 
-/** The latest stored sample of a visible device. */
+/** The latest stored sample of a visible device; updatedAt is its time as stored. */
 export interface DeviceTableRow {
   id: string;
   name: string;
   incremental: number;
   todayCount: number;
-  updatedAt: string | null;
+  updatedAt: string;
   synced: boolean;
   speed: number | null;
 }
 
 /** A demo device row: a table row with a made-up signal strength. */
 export interface DemoDeviceTableRow extends DeviceTableRow {
-  rssi: number | null;
+  rssi: number;
 }
 
 export interface SampleDevice {

@@ -1,5 +1,7 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../i18n';
+import { Modal } from './Modal';
+import { installModalKeys } from './modalStack';
 
 export interface ConfirmOptions {
   confirmText?: string;
@@ -29,49 +31,12 @@ const AppDialogContext = createContext<AppDialog | null>(null);
 const DIALOG_LAYER = 10000;
 const FOCUS_DELAY_MS = 50;
 
-/** Elements that may take the keyboard focus inside a dialog box. */
-const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
-/**
- * Marks a layer that lies above the dialogs (the motion-event rebuild modal): the dialog queue
- * leaves its keys and its focus alone.
- */
-export const ABOVE_DIALOGS_ATTRIBUTE = 'data-above-dialogs';
-
-// The page's one key and focus guard while a dialog shows. It is registered on window in the
-// capture phase when the first provider renders, before any panel can register a handler of its
-// own, so an open dialog sees Escape, Tab and every other key first. Registering it only when a
-// dialog opened would put it after the page's earlier handlers.
-let dialogGuard: { keydown: (event: KeyboardEvent) => void; focusin: (event: FocusEvent) => void } | null = null;
-const onWindowKeyDown = (event: KeyboardEvent) => dialogGuard?.keydown(event);
-const onWindowFocusIn = (event: FocusEvent) => dialogGuard?.focusin(event);
-
-function installDialogGuard(): void {
-  if (typeof window === 'undefined') return;
-  // Adding the same listener twice is a no-op, so re-renders keep the first position.
-  window.addEventListener('keydown', onWindowKeyDown, true);
-  window.addEventListener('focusin', onWindowFocusIn, true);
-}
-
-function inUpperLayer(target: EventTarget | null): boolean {
-  return target instanceof Element && target.closest(`[${ABOVE_DIALOGS_ATTRIBUTE}]`) !== null;
-}
-
-/** Moves the focus to the next (or previous) focusable element of the box, wrapping around. */
-function cycleFocus(box: HTMLElement, backwards: boolean): void {
-  const items = [...box.querySelectorAll<HTMLElement>(FOCUSABLE)];
-  if (items.length === 0) return;
-  const at = items.indexOf(document.activeElement as HTMLElement);
-  const next = at < 0 ? (backwards ? items.length - 1 : 0) : (at + (backwards ? -1 : 1) + items.length) % items.length;
-  items[next]?.focus();
-}
-
 /** Shows alerts and confirmations one at a time, first in, first out. */
 export function AppDialogProvider({ children }: { children: ReactNode }) {
-  installDialogGuard();
+  // The queue's key guard must come before any handler a panel registers (ui/modalStack.ts).
+  installModalKeys();
   const [queue, setQueue] = useState<readonly DialogRequest[]>([]);
   const nextId = useRef(1);
-  const box = useRef<HTMLDivElement>(null);
 
   const enqueue = useCallback((request: Omit<DialogRequest, 'id'>) => {
     const entry = { ...request, id: nextId.current++ };
@@ -103,55 +68,15 @@ export function AppDialogProvider({ children }: { children: ReactNode }) {
     entry.resolve(confirmed);
   }, []);
 
-  // The guard reads the dialog on screen now, not the one of an earlier render.
-  const currentRef = useRef(current);
-  currentRef.current = current;
-  useEffect(() => {
-    const guard = {
-      keydown(event: KeyboardEvent) {
-        const request = currentRef.current;
-        if (!request || inUpperLayer(event.target)) return;
-        // Nothing behind an open dialog sees a key; the dialog's own buttons still get their clicks.
-        event.stopImmediatePropagation();
-        if (event.key === 'Escape') {
-          event.preventDefault();
-          if (request.kind === 'alert' || !request.hideCancel) close(request, false);
-        } else if (event.key === 'Tab') {
-          event.preventDefault();
-          if (box.current) cycleFocus(box.current, event.shiftKey);
-        }
-      },
-      focusin(event: FocusEvent) {
-        const request = currentRef.current;
-        const target = event.target;
-        if (!request || !box.current || inUpperLayer(target)) return;
-        if (target instanceof Node && box.current.contains(target)) return;
-        cycleFocus(box.current, false);
-      },
-    };
-    dialogGuard = guard;
-    return () => {
-      if (dialogGuard === guard) dialogGuard = null;
-    };
-  }, [close]);
-
   return (
     <AppDialogContext.Provider value={dialog}>
       {children}
-      {current && <DialogView key={current.id} request={current} onClose={close} boxRef={box} />}
+      {current && <DialogView key={current.id} request={current} onClose={close} />}
     </AppDialogContext.Provider>
   );
 }
 
-function DialogView({
-  request,
-  onClose,
-  boxRef,
-}: {
-  request: DialogRequest;
-  onClose: (r: DialogRequest, confirmed: boolean) => void;
-  boxRef: RefObject<HTMLDivElement | null>;
-}) {
+function DialogView({ request, onClose }: { request: DialogRequest; onClose: (r: DialogRequest, confirmed: boolean) => void }) {
   const { t } = useI18n();
   const mainButton = useRef<HTMLButtonElement>(null);
   const isConfirm = request.kind === 'confirm';
@@ -164,47 +89,47 @@ function DialogView({
 
   const confirmLabel = (isConfirm && request.confirmText) || t('filters.modal.confirm');
   const cancelLabel = request.cancelText || t('filters.modal.cancel');
+  // Escape cancels (closes an alert), except on a confirmation the user cannot decline.
+  const cancellable = !isConfirm || !request.hideCancel;
   return (
-    <div
-      className="fixed inset-0 flex items-center justify-center bg-slate-950/50 p-4"
-      style={{ zIndex: DIALOG_LAYER }}
+    <Modal
+      layer={DIALOG_LAYER}
+      backdrop="bg-slate-950/50"
+      onClose={cancellable ? () => onClose(request, false) : undefined}
+      backdropCloses={false}
+      takesAllKeys
+      role="alertdialog"
+      describedBy={`app-dialog-message-${request.id}`}
+      testId="app-dialog"
+      className="flex w-full max-w-[32rem] flex-col rounded-lg bg-white shadow-xl"
+      style={{ maxHeight: 'min(80vh, 560px)' }}
     >
-      <div
-        ref={boxRef}
-        role="alertdialog"
-        aria-modal="true"
-        aria-describedby={`app-dialog-message-${request.id}`}
-        data-testid="app-dialog"
-        className="flex w-full max-w-[32rem] flex-col rounded-lg bg-white shadow-xl"
-        style={{ maxHeight: 'min(80vh, 560px)' }}
+      <p
+        id={`app-dialog-message-${request.id}`}
+        className="min-h-0 overflow-auto whitespace-pre-wrap break-words px-5 pt-5 pb-3 text-sm leading-relaxed text-slate-800"
       >
-        <p
-          id={`app-dialog-message-${request.id}`}
-          className="min-h-0 overflow-auto whitespace-pre-wrap break-words px-5 pt-5 pb-3 text-sm leading-relaxed text-slate-800"
-        >
-          {request.message}
-        </p>
-        <div className="flex justify-end gap-2 px-5 pb-4 pt-2">
-          {showCancel && (
-            <button
-              type="button"
-              className="rounded-md border border-slate-300 bg-white px-4 py-1.5 text-sm text-slate-700 hover:bg-slate-50"
-              onClick={() => onClose(request, false)}
-            >
-              {cancelLabel}
-            </button>
-          )}
+        {request.message}
+      </p>
+      <div className="flex justify-end gap-2 px-5 pb-4 pt-2">
+        {showCancel && (
           <button
-            ref={mainButton}
             type="button"
-            className="rounded-md bg-blue-600 px-4 py-1.5 text-sm font-medium text-white hover:bg-blue-700 focus:outline-none focus-visible:ring-2 focus-visible:ring-blue-400"
-            onClick={() => onClose(request, true)}
+            className="rounded-md border border-slate-300 bg-white px-4 py-1.5 text-sm text-slate-700 hover:bg-slate-50"
+            onClick={() => onClose(request, false)}
           >
-            {confirmLabel}
+            {cancelLabel}
           </button>
-        </div>
+        )}
+        <button
+          ref={mainButton}
+          type="button"
+          className="rounded-md bg-blue-600 px-4 py-1.5 text-sm font-medium text-white hover:bg-blue-700 focus:outline-none focus-visible:ring-2 focus-visible:ring-blue-400"
+          onClick={() => onClose(request, true)}
+        >
+          {confirmLabel}
+        </button>
       </div>
-    </div>
+    </Modal>
   );
 }
 

@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
-import { UpdateDownloadOverlay } from '../features/update/UpdateDownloadOverlay';
+import { UpdateDownloadOverlay } from './UpdateDownloadOverlay';
 
 /** An installer that the background poller has downloaded. */
 export interface UpdateReady {

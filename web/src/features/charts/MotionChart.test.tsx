@@ -5,7 +5,7 @@ import { installTestShell } from '../../../test/collectorTestShell';
 import { I18nProvider } from '../../i18n';
 import { AppDialogProvider } from '../../ui';
 import { MotionChart } from './MotionChart';
-import type { ChartFilters } from './useChartFilters';
+import type { ChartFilters } from '../../shared/filters';
 
 const WAIT = { timeout: 15_000 };
 

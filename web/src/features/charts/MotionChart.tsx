@@ -2,16 +2,14 @@
 // Live events come from the core; in demo mode the page makes its own (motion/demoEvents.ts).
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { invokeCommand } from '../../bridge';
-import { useI18n, type TextKey } from '../../i18n';
-import { LapFilterField } from '../export/LapFilterField';
-import { minLapsOf } from '../export/lapFilter';
+import { useI18n } from '../../i18n';
+import { dayKey, LapFilterField, minLapsOf, type ChartFilters } from '../../shared/filters';
+import { ChartFrame, type StatCell } from './ChartFrame';
 import { canvasAvailable, fitChart, followSize, useChartImageSave } from './chartShared';
 import { echarts, type ChartInstance } from './echarts';
-import { dayKey, FilterBar } from './filters';
 import { DEMO_FALLBACK_DEVICE_IDS, generateDemoMotionEvents, type MotionEvent } from './motion/demoEvents';
 import { buildSeries, motionEventOf, motionStats, shownEvents } from './motion/model';
 import { motionOption, type MotionTexts } from './motion/option';
-import type { ChartFilters } from './useChartFilters';
 
 export interface MotionChartProps {
   embedded: boolean;
@@ -121,6 +119,7 @@ export function MotionChart({
     };
     // The load's inputs enter through loadKey. The live core answers only the chosen days, so a
     // new range is a new load; demo events cover every day.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [demo, loadKey, workspaceVisible]);
 
   useEffect(() => {
@@ -204,49 +203,30 @@ export function MotionChart({
 
   const { saving, saveImage } = useChartImageSave(chart, 'motion-events-bubble');
 
-  const cells: [TextKey, string][] = [
-    ['motion.bubble.stats.totalEvents', stats.count],
-    ['motion.bubble.stats.totalLaps', stats.totalLaps],
-    ['motion.bubble.stats.avgLaps', stats.avgLaps],
-    ['motion.bubble.stats.avgDuration', stats.avgDuration],
-    ['motion.bubble.stats.peakEvent', stats.peak],
+  const cells: StatCell[] = [
+    { label: 'motion.bubble.stats.totalEvents', value: stats.count },
+    { label: 'motion.bubble.stats.totalLaps', value: stats.totalLaps },
+    { label: 'motion.bubble.stats.avgLaps', value: stats.avgLaps },
+    { label: 'motion.bubble.stats.avgDuration', value: stats.avgDuration },
+    { label: 'motion.bubble.stats.peakEvent', value: stats.peak },
   ];
 
   return (
-    <section
-      aria-label={t('motion.panelAria')}
-      aria-busy={showLoading}
-      data-testid="motion-chart"
-      className={embedded ? 'flex flex-col gap-4 p-[18px]' : 'flex flex-col gap-4 rounded-lg border border-slate-200 bg-white p-4 shadow-sm'}
+    <ChartFrame
+      label={t('motion.panelAria')}
+      busy={showLoading}
+      testId="motion-chart"
+      embedded={embedded}
+      filterBar={{
+        filters,
+        chartPanelShowGranularity: false,
+        chartPanelShowConditions: false,
+        chartPanelInlineControl: <LapFilterField value={lapFilter} onChange={setLapFilter} disabled={showLoading} testId="motion-min-laps" />,
+      }}
+      save={{ disabled: series.length === 0, saving, onSave: () => void saveImage() }}
+      stats={{ testId: 'motion-stats', cells }}
+      chartHeight={CHART_HEIGHT}
     >
-      <FilterBar
-        filters={filters}
-        presentation="chartPanel"
-        disabled={showLoading}
-        chartPanelShowGranularity={false}
-        chartPanelShowConditions={false}
-        chartPanelInlineControl={<LapFilterField value={lapFilter} onChange={setLapFilter} disabled={showLoading} testId="motion-min-laps" />}
-        chartPanelTrailing={
-          <button
-            type="button"
-            aria-label={t('chart.saveImageAria')}
-            disabled={showLoading || saving || series.length === 0}
-            onClick={() => void saveImage()}
-            className="inline-flex h-8 items-center rounded border border-slate-300 bg-white px-3 text-sm text-slate-700 hover:bg-slate-50 disabled:cursor-not-allowed disabled:opacity-50"
-          >
-            {saving ? t('chart.saveImageBusy') : t('chart.saveImage')}
-          </button>
-        }
-      />
-      <div data-testid="motion-stats" className="grid grid-cols-5 gap-2">
-        {cells.map(([label, value]) => (
-          <div key={label} className="rounded border border-slate-200 bg-slate-50 px-3 py-2">
-            <div className="text-xs text-slate-500">{t(label)}</div>
-            <div className="text-lg font-semibold tabular-nums text-slate-800">{value}</div>
-          </div>
-        ))}
-      </div>
-      {showLoading && <div aria-label={t('scatter.loading')} className="animate-pulse rounded bg-slate-100" style={{ height: CHART_HEIGHT }} />}
       <figure aria-label={t('motion.figureAria')} hidden={showLoading} className="m-0">
         <div
           ref={container}
@@ -255,6 +235,6 @@ export function MotionChart({
           style={{ height: CHART_HEIGHT, minHeight: CHART_HEIGHT, minWidth: 320 }}
         />
       </figure>
-    </section>
+    </ChartFrame>
   );
 }

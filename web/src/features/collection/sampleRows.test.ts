@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { PelmoraDevicePayload } from '../../bridge';
-import type { PageDeviceRow } from '../../app/pageRows';
+import type { PageDeviceRow } from '../../shared/pageRows';
 import { buildSampleRows, isBroadcastDateToday, lapIncrement, sampleRowsForUpload, tickPeriodMs } from './sampleRows';
 
 const record = (id: string, todayCount: number, date: number | null = 20261214): PelmoraDevicePayload => ({

@@ -1,7 +1,7 @@
 // The sampling clock's arithmetic: from the device records of a collection to the rows of the
 // table and the samples sent to storage. Pure functions; the page state runs them on each tick.
-import { invokeCommand, type DeviceSampleRow, type PelmoraDevicePayload } from '../../bridge';
-import type { PageDeviceRow } from '../../app/pageRows';
+import type { DeviceSampleRow, PelmoraDevicePayload } from '../../bridge';
+import type { PageDeviceRow } from '../../shared/pageRows';
 
 /** A finite number as max(0, value); anything else (NaN, infinity, missing) as 0. */
 export function clampNonNegative(value: unknown): number {
@@ -143,19 +143,6 @@ export function sampleRowsForUpload(rows: readonly PageDeviceRow[]): DeviceSampl
       speed: clampNonNegative(r.speed),
       recordedAt: r.updatedAt ?? '',
     }));
-}
-
-/**
- * Sends one tick's samples in one call, not awaited. The answer goes to `onResult`: null once they
- * are stored, the rejection otherwise (the tick's samples are then not stored; the clock goes on).
- */
-export function uploadSamples(rows: readonly PageDeviceRow[], onResult: (failure: unknown | null) => void = () => {}): void {
-  const samples = sampleRowsForUpload(rows);
-  if (samples.length === 0) return;
-  invokeCommand('append_device_samples', { samples }).then(
-    () => onResult(null),
-    (error: unknown) => onResult(error),
-  );
 }
 
 /** The largest delay a browser timer keeps; a longer one fires at once. */

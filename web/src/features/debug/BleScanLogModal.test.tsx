@@ -5,7 +5,7 @@ import { installTestShell, type CollectorTestShell } from '../../../test/collect
 import type { BleDebugLogEntry } from '../../bridge';
 import { I18nProvider } from '../../i18n';
 import { BleScanLogModal } from './BleScanLogModal';
-import { ID_HISTORY_STORAGE_KEY } from './idHistory';
+import { ID_HISTORY_STORAGE_KEY } from '../../shared/storageKeys';
 
 let shell: CollectorTestShell;
 let setOpen: (open: boolean) => void;

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { createPortal } from 'react-dom';
 import { errorText, invokeCommand, SubscriptionScope } from '../../bridge';
 import { useI18n } from '../../i18n';
+import { Modal } from '../../ui';
 import { DeviceIdFilterInput } from './DeviceIdFilterInput';
 import { LogAreaView, type LogHint } from './logView';
 import { formatConnectionMetrics, readConnectionMetrics } from './metrics';
@@ -25,10 +25,13 @@ export function BleScanLogModal({ open, onClose, scanActive }: BleScanLogModalPr
     if (open) setOpenings((n) => n + 1);
   }
   if (!open) return null;
-  return createPortal(<OpenPanel key={openings} refreshToken={openings} onClose={onClose} scanActive={scanActive} />, document.body);
+  return <OpenPanel key={openings} refreshToken={openings} onClose={onClose} scanActive={scanActive} />;
 }
 
 export default BleScanLogModal;
+
+/** Level with the dialog queue, which opens above it when it shows a dialog. */
+const DEBUG_PANEL_LAYER = 10000;
 
 interface Drag {
   pointerId: number;
@@ -47,20 +50,10 @@ function OpenPanel({ onClose, scanActive, refreshToken }: { onClose: () => void;
   const [drag, setDrag] = useState<Drag | null>(null);
   const logArea = useRef<HTMLPreElement>(null);
   const logView = useRef<LogAreaView | null>(null);
-  const onCloseRef = useRef(onClose);
   const tRef = useRef(t);
   useEffect(() => {
-    onCloseRef.current = onClose;
     tRef.current = t;
   });
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onCloseRef.current();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
 
   // The log area's lines are the view's, not React's: with the log full, a re-render per arriving
   // line (every line formatted, the whole text replaced) froze the window.
@@ -112,70 +105,64 @@ function OpenPanel({ onClose, scanActive, refreshToken }: { onClose: () => void;
   const endDrag = () => setDrag(null);
 
   return (
-    <div
-      className="fixed inset-0 z-[10000] flex items-center justify-center bg-slate-950/50 p-4"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
+    <Modal
+      layer={DEBUG_PANEL_LAYER}
+      backdrop="bg-slate-950/50"
+      onClose={onClose}
+      labelledBy="ble-debug-title"
+      className="flex w-full max-w-[42rem] flex-col overflow-hidden rounded-lg bg-white shadow-2xl"
+      style={{ height: 'min(592px, calc(100vh - 2rem))', transform: `translate(${offset.x}px, ${offset.y}px)` }}
+  >
       <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="ble-debug-title"
-        className="flex w-full max-w-[42rem] flex-col overflow-hidden rounded-lg bg-white shadow-2xl"
-        style={{ height: 'min(592px, calc(100vh - 2rem))', transform: `translate(${offset.x}px, ${offset.y}px)` }}
+        className={`flex select-none items-center gap-3 border-b border-slate-200 px-4 py-2 ${drag ? 'cursor-grabbing' : 'cursor-grab'}`}
+        onPointerDown={startDrag}
+        onPointerMove={moveDrag}
+        onPointerUp={endDrag}
+        onPointerCancel={endDrag}
       >
-        <div
-          className={`flex select-none items-center gap-3 border-b border-slate-200 px-4 py-2 ${drag ? 'cursor-grabbing' : 'cursor-grab'}`}
-          onPointerDown={startDrag}
-          onPointerMove={moveDrag}
-          onPointerUp={endDrag}
-          onPointerCancel={endDrag}
-        >
-          <h2 id="ble-debug-title" className="mr-auto text-sm font-semibold text-slate-800">
-            {t('ble.title')}
-          </h2>
-          <label className="flex cursor-pointer items-center gap-1 text-xs text-slate-700">
-            <input type="checkbox" checked={collectorsOnly} onChange={(e) => setCollectorsOnly(e.target.checked)} />
-            {t('ble.filterDevices')}
-          </label>
-          <button type="button" className="rounded border border-slate-300 px-2 py-0.5 text-xs hover:bg-slate-100" onClick={() => void showMetrics()}>
-            {t('ble.speed')}
-          </button>
-          <button type="button" className="rounded border border-slate-300 px-2 py-0.5 text-xs hover:bg-slate-100" onClick={() => logView.current?.clear()}>
-            {t('ble.clearLog')}
-          </button>
-          <button type="button" className="rounded bg-slate-800 px-2 py-0.5 text-xs text-white hover:bg-slate-700" onClick={onClose}>
-            {t('ble.close')}
-          </button>
-        </div>
-        {listenFailure !== null ? (
-          <p role="alert" className="border-b border-amber-200 bg-amber-50 px-4 py-1.5 text-xs text-amber-800">
-            {listenFailure}
-          </p>
-        ) : (
-          !scanActive && <p className="border-b border-blue-200 bg-blue-50 px-4 py-1.5 text-xs text-blue-800">{t('ble.hintNeedsScan')}</p>
-        )}
-        <div className="flex items-center gap-2 border-b border-slate-200 px-4 py-1.5 text-xs text-slate-700">
-          <span>{t('ble.filterDeviceId')}</span>
-          <DeviceIdFilterInput value={idFilter} onChange={setIdFilter} refreshToken={refreshToken} />
-          {idFilter.trim() !== '' && (
-            <button type="button" className="rounded border border-slate-300 px-2 py-0.5 hover:bg-slate-100" onClick={() => setIdFilter('')}>
-              {t('ble.filterDeviceIdClear')}
-            </button>
-          )}
-        </div>
-        {metricsText !== null && (
-          <p data-testid="ble-metrics" className="border-b border-slate-200 bg-slate-100 px-4 py-1.5 text-xs text-slate-700">
-            {metricsText}
-          </p>
-        )}
-        <pre
-          ref={logArea}
-          data-testid="ble-log"
-          className="min-h-0 flex-1 overflow-auto bg-slate-900 px-3 py-2 font-mono text-[11px] leading-4 text-slate-100"
-        />
+        <h2 id="ble-debug-title" className="mr-auto text-sm font-semibold text-slate-800">
+          {t('ble.title')}
+        </h2>
+        <label className="flex cursor-pointer items-center gap-1 text-xs text-slate-700">
+          <input type="checkbox" checked={collectorsOnly} onChange={(e) => setCollectorsOnly(e.target.checked)} />
+          {t('ble.filterDevices')}
+        </label>
+        <button type="button" className="rounded border border-slate-300 px-2 py-0.5 text-xs hover:bg-slate-100" onClick={() => void showMetrics()}>
+          {t('ble.speed')}
+        </button>
+        <button type="button" className="rounded border border-slate-300 px-2 py-0.5 text-xs hover:bg-slate-100" onClick={() => logView.current?.clear()}>
+          {t('ble.clearLog')}
+        </button>
+        <button type="button" className="rounded bg-slate-800 px-2 py-0.5 text-xs text-white hover:bg-slate-700" onClick={onClose}>
+          {t('ble.close')}
+        </button>
       </div>
-    </div>
+      {listenFailure !== null ? (
+        <p role="alert" className="border-b border-amber-200 bg-amber-50 px-4 py-1.5 text-xs text-amber-800">
+          {listenFailure}
+        </p>
+      ) : (
+        !scanActive && <p className="border-b border-blue-200 bg-blue-50 px-4 py-1.5 text-xs text-blue-800">{t('ble.hintNeedsScan')}</p>
+      )}
+      <div className="flex items-center gap-2 border-b border-slate-200 px-4 py-1.5 text-xs text-slate-700">
+        <span>{t('ble.filterDeviceId')}</span>
+        <DeviceIdFilterInput value={idFilter} onChange={setIdFilter} refreshToken={refreshToken} />
+        {idFilter.trim() !== '' && (
+          <button type="button" className="rounded border border-slate-300 px-2 py-0.5 hover:bg-slate-100" onClick={() => setIdFilter('')}>
+            {t('ble.filterDeviceIdClear')}
+          </button>
+        )}
+      </div>
+      {metricsText !== null && (
+        <p data-testid="ble-metrics" className="border-b border-slate-200 bg-slate-100 px-4 py-1.5 text-xs text-slate-700">
+          {metricsText}
+        </p>
+      )}
+      <pre
+        ref={logArea}
+        data-testid="ble-log"
+        className="min-h-0 flex-1 overflow-auto bg-slate-900 px-3 py-2 font-mono text-[11px] leading-4 text-slate-100"
+      />
+    </Modal>
   );
 }

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { clearIdFilterHistory, forgetIdFilter, ID_HISTORY_STORAGE_KEY, matchingHistory, readIdHistory, rememberIdFilter } from './idHistory';
+import { ID_HISTORY_STORAGE_KEY } from '../../shared/storageKeys';
+import { clearIdFilterHistory, forgetIdFilter, matchingHistory, readIdHistory, rememberIdFilter } from './idHistory';
 
 const stored = () => localStorage.getItem(ID_HISTORY_STORAGE_KEY);
 

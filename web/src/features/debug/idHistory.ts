@@ -1,7 +1,6 @@
+import { ID_HISTORY_STORAGE_KEY } from '../../shared/storageKeys';
 import { normalizeIdText } from './logModel';
 
-/** Outlives the panel and the page; the factory reset removes it. */
-export const ID_HISTORY_STORAGE_KEY = 'pelmora-collector.ble-log-device-id-history';
 export const MAX_ID_HISTORY = 5;
 
 function defaultStorage(): Storage | undefined {

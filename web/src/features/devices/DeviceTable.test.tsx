@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTestShell, type CommandAnswer } from '../../../test/collectorTestShell';
-import type { PageDeviceRow } from '../../app/pageRows';
+import type { PageDeviceRow } from '../../shared/pageRows';
 import { I18nProvider } from '../../i18n';
 import { AppDialogProvider } from '../../ui';
 import { DeviceTable, type DeviceTableProps } from './DeviceTable';
@@ -27,7 +27,7 @@ const READY = row('AA:01');
 
 function renderTable(props: Partial<DeviceTableProps>, answers: Record<string, CommandAnswer> = {}) {
   const shell = installTestShell({ answers });
-  const all: DeviceTableProps = { rows: [READY], scanActive: true, embedded: true, demoPresentationMode: false, onCollectChange: vi.fn(), onRemoveDevice: vi.fn(), ...props };
+  const all: DeviceTableProps = { rows: [READY], scanActive: true, embedded: true, demoPresentationMode: false, onCollectChange: vi.fn(), onRemoveDevice: vi.fn(), debugLog: () => null, ...props };
   const view = render(
     <I18nProvider>
       <AppDialogProvider>

@@ -1,9 +1,9 @@
 // The device table of the Devices tab: one row per device with its signal, counts, speed and
 // readiness, and the per-device actions. The rows come from the page state; the table keeps only
 // the state of its actions. Device names come from the radio and are only ever rendered as text.
-import { lazy, Suspense, useEffect, useRef } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { Lightbulb, Pencil, RefreshCw, X } from 'lucide-react';
-import type { PageDeviceRow } from '../../app/pageRows';
+import type { PageDeviceRow } from '../../shared/pageRows';
 import { useI18n, type TextKey } from '../../i18n';
 import { StatusToast } from '../../ui';
 import { formatSpeed, MAX_DEVICE_NAME_CHARS, NO_VALUE, shownCount } from './deviceRules';
@@ -11,8 +11,11 @@ import { SignalStrength } from './SignalStrength';
 import { useDeviceActions, type DeviceActions } from './useDeviceActions';
 import './devices.css';
 
-// The debug panel's code is only loaded when it is first opened.
-const BleScanLogModal = lazy(() => import('../debug/BleScanLogModal'));
+/** What the table hands the BLE debug panel while it is open. */
+export interface DebugLogView {
+  scanActive: boolean;
+  onClose: () => void;
+}
 
 export interface DeviceTableProps {
   rows: readonly PageDeviceRow[];
@@ -24,6 +27,8 @@ export interface DeviceTableProps {
   onCollectChange?: (id: string, collect: boolean) => void;
   /** Given only in live mode. */
   onRemoveDevice?: (id: string) => void;
+  /** Draws the BLE debug panel, which the page shell brings (a feature of its own). */
+  debugLog: (view: DebugLogView) => ReactNode;
 }
 
 const COLUMNS: readonly { key: TextKey; align?: 'center' | 'right' }[] = [
@@ -42,7 +47,7 @@ const COLUMNS: readonly { key: TextKey; align?: 'center' | 'right' }[] = [
 
 const ALIGN = { center: 'text-center', right: 'text-right' } as const;
 
-export function DeviceTable({ rows, scanActive, embedded, demoPresentationMode, onCollectChange, onRemoveDevice }: DeviceTableProps) {
+export function DeviceTable({ rows, scanActive, embedded, demoPresentationMode, onCollectChange, onRemoveDevice, debugLog }: DeviceTableProps) {
   const { t } = useI18n();
   const actions = useDeviceActions({ rows, scanActive, demoPresentationMode, onRemoveDevice });
   // When the table first showed, for the start-up measurement (tests/e2e/measure_page.mjs).
@@ -105,11 +110,7 @@ export function DeviceTable({ rows, scanActive, embedded, demoPresentationMode, 
           {t('devices.footerDebug')}
         </button>
       </footer>
-      {actions.debugOpen && (
-        <Suspense fallback={null}>
-          <BleScanLogModal open={actions.debugOpen} scanActive={scanActive} onClose={actions.closeDebug} />
-        </Suspense>
-      )}
+      {actions.debugOpen && debugLog({ scanActive, onClose: actions.closeDebug })}
       <StatusToast open={actions.connectingNotice} message={t('devices.connectingToast')} variant="loading" />
       <StatusToast open={actions.syncMessage !== null} message={actions.syncMessage ?? ''} variant="success" autoHideMs={2500} onClose={actions.hideSyncMessage} />
     </div>

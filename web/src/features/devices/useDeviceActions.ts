@@ -4,7 +4,7 @@
 import { useCallback, useRef, useState } from 'react';
 import { errorText, invokeCommand, isDesktopShell, useCoreEvent } from '../../bridge';
 import { useI18n, type TextKey } from '../../i18n';
-import type { PageDeviceRow } from '../../app/pageRows';
+import type { PageDeviceRow } from '../../shared/pageRows';
 import { useAlertDemoBlocked, useAppDialog } from '../../ui';
 import { isReplyTimeout, MAX_DEVICE_NAME_CHARS, validateDeviceNameInput } from './deviceRules';
 

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installTestShell } from '../../../test/collectorTestShell';
 import { I18nProvider } from '../../i18n';
 import { AppDialogProvider } from '../../ui';
-import type { ChartFilters } from '../charts/useChartFilters';
+import type { ChartFilters } from '../../shared/filters';
 import { ExportTab, type ExportTabProps } from './ExportTab';
 
 const WAIT = { timeout: 15_000 };

@@ -2,14 +2,12 @@
 // core through its save dialog; a failed live trend export falls back to the table's own rows.
 import { Upload } from 'lucide-react';
 import { useRef, useState } from 'react';
-import type { PageDeviceRow } from '../../app/pageRows';
+import type { PageDeviceRow } from '../../shared/pageRows';
 import { errorText, invokeCommand, type ExportDataType, type ExportDevicesArgs } from '../../bridge';
 import { useI18n } from '../../i18n';
 import { useAppDialog } from '../../ui';
-import { FilterBar } from '../charts/filters';
-import type { ChartFilters } from '../charts/useChartFilters';
+import { type ChartFilters, FilterBar, LapFilterField } from '../../shared/filters';
 import { buildExportArgs, downloadTextFile, runExport } from './exportModel';
-import { LapFilterField } from './LapFilterField';
 
 export interface ExportTabProps {
   filters: ChartFilters;

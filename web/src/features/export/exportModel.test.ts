@@ -1,9 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { PageDeviceRow } from '../../app/pageRows';
+import type { PageDeviceRow } from '../../shared/pageRows';
 import { dictionaries, fillPlaceholders, type TextKey } from '../../i18n';
-import type { ExportSelection } from '../charts/filters';
+import { type ExportSelection, lapFilterValue, minLapsOf } from '../../shared/filters';
 import { buildExportArgs, buildFallbackCsv, fallbackCsvFileName, runExport, type ExportRunDeps } from './exportModel';
-import { lapFilterValue, minLapsOf } from './lapFilter';
 
 const day = new Date(2026, 11, 14);
 const single: ExportSelection = { kind: 'single', date: day };

@@ -2,10 +2,9 @@
 // apart from the tab so that they can be checked without a page.
 import { format } from 'date-fns';
 import type { ExportDataType, ExportDevicesArgs, ExportFilter } from '../../bridge';
-import type { PageDeviceRow } from '../../app/pageRows';
+import type { PageDeviceRow } from '../../shared/pageRows';
 import type { Translate } from '../../i18n';
-import { dayKey, type ExportSelection } from '../charts/filters';
-import { minLapsOf } from './lapFilter';
+import { dayKey, type ExportSelection, minLapsOf } from '../../shared/filters';
 import { FALLBACK_CSV_HEADER, FALLBACK_CSV_MIME } from './texts';
 
 export interface ExportChoice {

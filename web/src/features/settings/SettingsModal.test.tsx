@@ -3,13 +3,20 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTestShell } from '../../../test/collectorTestShell';
 import { I18nProvider } from '../../i18n';
 import { AppDialogProvider, UpdateDownloadProvider } from '../../ui';
+import { useInteractiveUpdateCheck } from '../update';
 import { SettingsButton } from './SettingsButton';
 import type { SettingsButtonProps } from './SettingsModal';
+
+// The settings with the update flow's check, as the page shell hands it over.
+type ShellProps = Omit<SettingsButtonProps, 'onCheckForUpdates'>;
+function SettingsWithUpdateCheck(props: ShellProps) {
+  return <SettingsButton {...props} onCheckForUpdates={useInteractiveUpdateCheck()} />;
+}
 
 // Generous: the machine may be busy; a pass comes as soon as the condition holds.
 const WAIT = { timeout: 15_000 };
 
-const baseProps = (over: Partial<SettingsButtonProps> = {}): SettingsButtonProps => ({
+const baseProps = (over: Partial<ShellProps> = {}): ShellProps => ({
   demoPresentationMode: false,
   demoPreviewOpen: false,
   demoPreviewBusy: false,
@@ -19,12 +26,12 @@ const baseProps = (over: Partial<SettingsButtonProps> = {}): SettingsButtonProps
   ...over,
 });
 
-function mount(props: SettingsButtonProps) {
+function mount(props: ShellProps) {
   render(
     <I18nProvider>
       <AppDialogProvider>
         <UpdateDownloadProvider>
-          <SettingsButton {...props} />
+          <SettingsWithUpdateCheck {...props} />
         </UpdateDownloadProvider>
       </AppDialogProvider>
     </I18nProvider>,

@@ -1,9 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
 import { invokeCommand, isDesktopShell } from '../../bridge';
 import { useI18n } from '../../i18n';
-import { useAlertDemoBlocked, useAppDialog } from '../../ui';
-import { useInteractiveUpdateCheck } from '../update/useInteractiveUpdateCheck';
+import { Modal, useAlertDemoBlocked, useAppDialog } from '../../ui';
 import { DataIcon, DemoIcon, LogsIcon, ResetIcon, UpdatesIcon } from './icons';
 import { clearStoredPreferences } from './preferences';
 import {
@@ -33,6 +31,8 @@ export interface SettingsButtonProps {
   collecting: boolean;
   onStopCollecting: () => void | Promise<void>;
   onAfterLiveClear: () => void;
+  /** The interactive update check (the update flow's, which the page shell brings). */
+  onCheckForUpdates: () => Promise<void>;
 }
 
 export interface SettingsModalProps extends SettingsButtonProps {
@@ -81,7 +81,7 @@ export function SettingsModal(props: SettingsModalProps) {
   const { t } = useI18n();
   const dialog = useAppDialog();
   const alertDemoBlocked = useAlertDemoBlocked();
-  const runUpdateCheck = useInteractiveUpdateCheck();
+  const runUpdateCheck = props.onCheckForUpdates;
   const [desktop] = useState(isDesktopShell);
   const [logEnabled, setLogEnabled] = useState(true);
 
@@ -123,153 +123,132 @@ export function SettingsModal(props: SettingsModalProps) {
     };
   }, [open, desktop]);
 
-  const onCloseRef = useRef(onClose);
-  useEffect(() => {
-    onCloseRef.current = onClose;
-  });
-  useEffect(() => {
-    if (!open) return;
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onCloseRef.current();
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, [open]);
-
   if (!open) return null;
 
   const demo = props.demoPresentationMode;
-  return createPortal(
-    <div
-      data-testid="settings-backdrop"
-      className="fixed inset-0 flex items-center justify-center bg-black/35 p-4"
-      style={{ zIndex: SETTINGS_LAYER }}
-      onMouseDown={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
-    >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="settings-modal-title"
-        className="flex w-full max-w-[480px] flex-col overflow-hidden rounded-xl bg-slate-50 shadow-2xl"
-        style={{ maxHeight: 'min(90vh, 640px)' }}
-      >
-        <header className="flex items-center justify-between border-b border-slate-200 bg-white px-4 py-3">
-          <h2 id="settings-modal-title" className="text-base font-semibold text-slate-900">
-            {t('settings.modalTitle')}
-          </h2>
-          <button type="button" className="text-sm text-slate-500 hover:text-slate-800" onClick={onClose}>
-            {t('settings.close')}
+  return (
+    <Modal
+      layer={SETTINGS_LAYER}
+      backdrop="bg-black/35"
+      backdropTestId="settings-backdrop"
+      onClose={onClose}
+      labelledBy="settings-modal-title"
+      className="flex w-full max-w-[480px] flex-col overflow-hidden rounded-xl bg-slate-50 shadow-2xl"
+      style={{ maxHeight: 'min(90vh, 640px)' }}
+  >
+      <header className="flex items-center justify-between border-b border-slate-200 bg-white px-4 py-3">
+        <h2 id="settings-modal-title" className="text-base font-semibold text-slate-900">
+          {t('settings.modalTitle')}
+        </h2>
+        <button type="button" className="text-sm text-slate-500 hover:text-slate-800" onClick={onClose}>
+          {t('settings.close')}
+        </button>
+      </header>
+      <div className="flex min-h-0 flex-col gap-3 overflow-y-auto p-4">
+        <Section testId="settings-updates" icon={<UpdatesIcon />} title={t('settings.checkUpdates')} description={t('settings.checkUpdatesDesc')}>
+          <button
+            type="button"
+            className={plainButton}
+            disabled={flags.check || flags.reset}
+            onClick={() => void checkForUpdates(ctx, runUpdateCheck)}
+          >
+            {flags.check ? t('update.checking') : t('update.checkButton')}
           </button>
-        </header>
-        <div className="flex min-h-0 flex-col gap-3 overflow-y-auto p-4">
-          <Section testId="settings-updates" icon={<UpdatesIcon />} title={t('settings.checkUpdates')} description={t('settings.checkUpdatesDesc')}>
-            <button
-              type="button"
-              className={plainButton}
-              disabled={flags.check || flags.reset}
-              onClick={() => void checkForUpdates(ctx, runUpdateCheck)}
-            >
-              {flags.check ? t('update.checking') : t('update.checkButton')}
-            </button>
-          </Section>
+        </Section>
 
-          {props.onToggleDemoPreview && (
-            <Section
-              testId="settings-demo"
-              icon={<DemoIcon />}
-              title={t('settings.demoPreviewTitle')}
-              description={props.demoPreviewOpen ? t('settings.demoPreviewActiveHint') : t('settings.demoPreviewDesc')}
-            >
-              <button
-                type="button"
-                aria-pressed={props.demoPreviewOpen}
-                className={`${button} ${props.demoPreviewOpen ? 'border-blue-600 bg-blue-600 text-white' : 'border-slate-300 bg-white text-slate-700'}`}
-                disabled={props.demoPreviewBusy}
-                onClick={() => {
-                  const toggle = props.onToggleDemoPreview;
-                  if (!toggle) return;
-                  void toggleDemoPreview(
-                    ctx,
-                    { demoOn: () => demoSwitch.current.demoOn, collecting: () => demoSwitch.current.collecting },
-                    toggle,
-                  );
-                }}
-              >
-                {props.demoPreviewBusy
-                  ? t('collect.demoHydrating')
-                  : props.demoPreviewOpen
-                    ? t('collect.switchLive')
-                    : t('collect.switchDemo')}
-              </button>
-            </Section>
-          )}
-
-          <Section testId="settings-data" icon={<DataIcon />} title={t('settings.dataManagement')} description={t('settings.dataManagementDesc')}>
-            <button type="button" className={plainButton} disabled={!canExport(flags)} onClick={() => void exportLiveDatabase(ctx)}>
-              {flags.export ? t('settings.exportDataBusy') : t('settings.exportData')}
-            </button>
-            <button
-              type="button"
-              className={dangerButton}
-              disabled={!canExport(flags) || demo}
-              onClick={() => void clearCollectedData(ctx, demo, alertDemoBlocked, props.onAfterLiveClear)}
-            >
-              {flags.clear ? t('export.clearing') : t('settings.clearData')}
-            </button>
-            <p className="w-full text-xs text-slate-500">{demo ? t('settings.clearDataDescDemo') : t('settings.clearDataDescLive')}</p>
-          </Section>
-
+        {props.onToggleDemoPreview && (
           <Section
-            testId="settings-logs"
-            icon={<LogsIcon />}
-            title={t('settings.log')}
-            description={t('settings.logDesc')}
-            aside={
-              <button
-                type="button"
-                role="switch"
-                aria-checked={logEnabled}
-                aria-label={t('settings.log')}
-                disabled={flags.logSwitch || !desktop}
-                onClick={() => void toggleLog(ctx, logEnabled).then(setLogEnabled)}
-                className={`relative h-5 w-9 shrink-0 rounded-full transition-colors disabled:cursor-not-allowed disabled:opacity-50 ${logEnabled ? 'bg-[#1890ff]' : 'bg-slate-300'}`}
-              >
-                <span
-                  className={`absolute top-0.5 h-4 w-4 rounded-full bg-white shadow transition-[left] ${logEnabled ? 'left-[18px]' : 'left-0.5'}`}
-                />
-              </button>
+            testId="settings-demo"
+            icon={<DemoIcon />}
+            title={t('settings.demoPreviewTitle')}
+            description={props.demoPreviewOpen ? t('settings.demoPreviewActiveHint') : t('settings.demoPreviewDesc')}
+          >
+            <button
+              type="button"
+              aria-pressed={props.demoPreviewOpen}
+              className={`${button} ${props.demoPreviewOpen ? 'border-blue-600 bg-blue-600 text-white' : 'border-slate-300 bg-white text-slate-700'}`}
+              disabled={props.demoPreviewBusy}
+              onClick={() => {
+                const toggle = props.onToggleDemoPreview;
+                if (!toggle) return;
+                void toggleDemoPreview(
+                  ctx,
+                  { demoOn: () => demoSwitch.current.demoOn, collecting: () => demoSwitch.current.collecting },
+                  toggle,
+                );
+              }}
+            >
+              {props.demoPreviewBusy
+                ? t('collect.demoHydrating')
+                : props.demoPreviewOpen
+                  ? t('collect.switchLive')
+                  : t('collect.switchDemo')}
+            </button>
+          </Section>
+        )}
+
+        <Section testId="settings-data" icon={<DataIcon />} title={t('settings.dataManagement')} description={t('settings.dataManagementDesc')}>
+          <button type="button" className={plainButton} disabled={!canExport(flags)} onClick={() => void exportLiveDatabase(ctx)}>
+            {flags.export ? t('settings.exportDataBusy') : t('settings.exportData')}
+          </button>
+          <button
+            type="button"
+            className={dangerButton}
+            disabled={!canExport(flags) || demo}
+            onClick={() => void clearCollectedData(ctx, demo, alertDemoBlocked, props.onAfterLiveClear)}
+          >
+            {flags.clear ? t('export.clearing') : t('settings.clearData')}
+          </button>
+          <p className="w-full text-xs text-slate-500">{demo ? t('settings.clearDataDescDemo') : t('settings.clearDataDescLive')}</p>
+        </Section>
+
+        <Section
+          testId="settings-logs"
+          icon={<LogsIcon />}
+          title={t('settings.log')}
+          description={t('settings.logDesc')}
+          aside={
+            <button
+              type="button"
+              role="switch"
+              aria-checked={logEnabled}
+              aria-label={t('settings.log')}
+              disabled={flags.logSwitch || !desktop}
+              onClick={() => void toggleLog(ctx, logEnabled).then(setLogEnabled)}
+              className={`relative h-5 w-9 shrink-0 rounded-full transition-colors disabled:cursor-not-allowed disabled:opacity-50 ${logEnabled ? 'bg-[#1890ff]' : 'bg-slate-300'}`}
+            >
+              <span
+                className={`absolute top-0.5 h-4 w-4 rounded-full bg-white shadow transition-[left] ${logEnabled ? 'left-[18px]' : 'left-0.5'}`}
+              />
+            </button>
+          }
+        >
+          <button type="button" className={plainButton} disabled={!desktop} onClick={() => void openLogFolder(ctx)}>
+            {t('settings.logOpenDir')}
+          </button>
+          <button type="button" className={dangerButton} disabled={flags.logClear || !desktop} onClick={() => void clearLogs(ctx)}>
+            {flags.logClear ? t('settings.logClearing') : t('settings.logClear')}
+          </button>
+        </Section>
+
+        <Section tinted testId="settings-reset" icon={<ResetIcon />} title={t('settings.factoryReset')} description={t('settings.factoryResetDesc')}>
+          <button
+            type="button"
+            className={solidDangerButton}
+            disabled={!canReset(flags)}
+            onClick={() =>
+              void factoryReset(ctx, {
+                collecting: props.collecting,
+                onStopCollecting: props.onStopCollecting,
+                clearStoredPreferences,
+                reload: () => window.location.reload(),
+              })
             }
           >
-            <button type="button" className={plainButton} disabled={!desktop} onClick={() => void openLogFolder(ctx)}>
-              {t('settings.logOpenDir')}
-            </button>
-            <button type="button" className={dangerButton} disabled={flags.logClear || !desktop} onClick={() => void clearLogs(ctx)}>
-              {flags.logClear ? t('settings.logClearing') : t('settings.logClear')}
-            </button>
-          </Section>
-
-          <Section tinted testId="settings-reset" icon={<ResetIcon />} title={t('settings.factoryReset')} description={t('settings.factoryResetDesc')}>
-            <button
-              type="button"
-              className={solidDangerButton}
-              disabled={!canReset(flags)}
-              onClick={() =>
-                void factoryReset(ctx, {
-                  collecting: props.collecting,
-                  onStopCollecting: props.onStopCollecting,
-                  clearStoredPreferences,
-                  reload: () => window.location.reload(),
-                })
-              }
-            >
-              {flags.reset ? t('settings.factoryResetting') : t('settings.factoryReset')}
-            </button>
-          </Section>
-        </div>
+            {flags.reset ? t('settings.factoryResetting') : t('settings.factoryReset')}
+          </button>
+        </Section>
       </div>
-    </div>,
-    document.body,
+    </Modal>
   );
 }

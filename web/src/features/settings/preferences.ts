@@ -1,5 +1,5 @@
 import { LOCALE_STORAGE_KEY } from '../../i18n';
-import { ID_HISTORY_STORAGE_KEY } from '../debug/idHistory';
+import { ID_HISTORY_STORAGE_KEY } from '../../shared/storageKeys';
 
 /** Forgets the page's stored preferences (language, BLE log filter history); never fails. */
 export function clearStoredPreferences(): void {

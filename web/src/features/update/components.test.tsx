@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installTestShell } from '../../../test/collectorTestShell';
 import { I18nProvider } from '../../i18n';
 import { UpdateDownloadProvider, useUpdateDownload, type UpdateDownloadState } from '../../ui';
-import { UpdateDownloadOverlay } from './UpdateDownloadOverlay';
+import { UpdateDownloadOverlay } from '../../ui/UpdateDownloadOverlay';
 import { UpdateReadyBanner } from './UpdateReadyBanner';
 
 // Generous: the machine may be busy; a pass comes as soon as the condition holds.

@@ -1,6 +1,5 @@
 export { downloadInstallerWithProgress, isDownloadRunning } from './download';
 export { startUpdatePoller } from './poller';
-export { UpdateDownloadOverlay, UpdateProgressBar } from './UpdateDownloadOverlay';
 export { UpdateReadyBanner } from './UpdateReadyBanner';
 export { exitDesktopApp, exitIfMandatory, runForcedUpdatePrompt, runUpdateCheck } from './updateFlow';
 export { useBackgroundUpdatePoller, type ForceUpdateReadyHandler } from './useBackgroundUpdatePoller';

@@ -16,5 +16,6 @@ export function useStartupUpdateCheck(): void {
     started.current = true;
     void runUpdateCheck({ locale, t, alert, confirm, setDownloadProgress, silentWhenUpToDate: true, silentOnFetchError: true });
     // Once per page load: a later change of language does not start another check.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 }

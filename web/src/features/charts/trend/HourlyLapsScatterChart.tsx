@@ -1,10 +1,11 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { ChartSeries } from '../../../bridge';
-import { useI18n, type TextKey } from '../../../i18n';
+import { useI18n } from '../../../i18n';
 import { useAppDialog } from '../../../ui';
 import { canvasAvailable, fitChart, followSize, hasSize, useChartImageSave } from '../chartShared';
 import { echarts, type ChartInstance } from '../echarts';
-import { dayKey, FilterBar, type ChartFilters } from '../filters';
+import { dayKey, type ChartFilters } from '../../../shared/filters';
+import { ChartFrame, type StatCell } from '../ChartFrame';
 import { LoadFailureNotice } from './failureNotice';
 import { loadTrendSeries } from './load';
 import { markLatest } from './marks';
@@ -133,6 +134,7 @@ export function HourlyLapsScatterChart({
       cancelled = true;
     };
     // fromDay/toDay enter through rangeKey: in demo mode a new range needs no load.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [demo, liveChartInvalidateKey, choiceKey, rangeKey, liveFailure]);
 
   const firstZeroRun = useRef(true);
@@ -275,52 +277,26 @@ export function HourlyLapsScatterChart({
 
   const { saving, saveImage } = useChartImageSave(chart, 'hourly-laps-scatter');
 
-  const statCells: [TextKey, string, TextKey | null][] = [
-    ['chart.stats.avgLabel', statTexts.avg, 'chart.stats.unitLapsPerHour'],
-    ['chart.stats.maxLabel', statTexts.max, 'chart.stats.unitLapsPerHour'],
-    ['chart.stats.minLabel', statTexts.min, 'chart.stats.unitLapsPerHour'],
-    ['chart.stats.stdLabel', statTexts.std, 'chart.stats.unitLapsPerHour'],
-    ['chart.stats.countLabel', statTexts.count, 'chart.stats.unitPointsPerHour'],
+  const statCells: StatCell[] = [
+    { label: 'chart.stats.avgLabel', value: statTexts.avg, unit: 'chart.stats.unitLapsPerHour' },
+    { label: 'chart.stats.maxLabel', value: statTexts.max, unit: 'chart.stats.unitLapsPerHour' },
+    { label: 'chart.stats.minLabel', value: statTexts.min, unit: 'chart.stats.unitLapsPerHour' },
+    { label: 'chart.stats.stdLabel', value: statTexts.std, unit: 'chart.stats.unitLapsPerHour' },
+    { label: 'chart.stats.countLabel', value: statTexts.count, unit: 'chart.stats.unitPointsPerHour' },
   ];
 
   return (
-    <section
-      aria-label={t('scatter.ariaBusy')}
-      aria-busy={loading}
-      data-testid="trend-chart"
-      data-loads={loads}
-      className={embedded ? 'flex flex-col gap-4 p-[18px]' : 'flex flex-col gap-4 rounded-lg border border-slate-200 bg-white p-4 shadow-sm'}
+    <ChartFrame
+      label={t('scatter.ariaBusy')}
+      busy={loading}
+      testId="trend-chart"
+      dataLoads={loads}
+      embedded={embedded}
+      filterBar={{ filters, showZeroValues: showZeros, onShowZeroValuesChange: setShowZeros }}
+      save={{ disabled: false, saving, onSave: () => void saveImage() }}
+      stats={{ testId: 'trend-stats', label: t('chart.statsBarAria'), cells: statCells }}
+      chartHeight={CHART_HEIGHT}
     >
-      <FilterBar
-        filters={filters}
-        presentation="chartPanel"
-        disabled={loading}
-        showZeroValues={showZeros}
-        onShowZeroValuesChange={setShowZeros}
-        chartPanelTrailing={
-          <button
-            type="button"
-            aria-label={t('chart.saveImageAria')}
-            disabled={loading || saving}
-            onClick={() => void saveImage()}
-            className="inline-flex h-8 items-center rounded border border-slate-300 bg-white px-3 text-sm text-slate-700 hover:bg-slate-50 disabled:cursor-not-allowed disabled:opacity-50"
-          >
-            {saving ? t('chart.saveImageBusy') : t('chart.saveImage')}
-          </button>
-        }
-      />
-      <div role="region" aria-label={t('chart.statsBarAria')} data-testid="trend-stats" className="grid grid-cols-5 gap-2">
-        {statCells.map(([label, value, unit]) => (
-          <div key={label} className="rounded border border-slate-200 bg-slate-50 px-3 py-2">
-            <div className="text-xs text-slate-500">{t(label)}</div>
-            <div className="text-lg font-semibold tabular-nums text-slate-800">
-              {value}
-              {unit && <span className="ml-1 text-xs font-normal text-slate-500">{t(unit)}</span>}
-            </div>
-          </div>
-        ))}
-      </div>
-      {loading && <div aria-label={t('scatter.loading')} className="animate-pulse rounded bg-slate-100" style={{ height: CHART_HEIGHT }} />}
       <div
         role="figure"
         aria-label={t('scatter.figure', { count: series?.length ?? 0 })}
@@ -354,6 +330,6 @@ export function HourlyLapsScatterChart({
           })}
         </div>
       )}
-    </section>
+    </ChartFrame>
   );
 }

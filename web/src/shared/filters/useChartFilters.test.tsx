@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installTestShell, type CollectorTestShell } from '../../../../test/collectorTestShell';
-import { I18nProvider } from '../../../i18n';
+import { installTestShell, type CollectorTestShell } from '../../../test/collectorTestShell';
+import { I18nProvider } from '../../i18n';
 import { dayKey } from './chartFilters';
 import { FilterBar } from './FilterBar';
 import { useChartFilters, type ChartFilters } from './useChartFilters';

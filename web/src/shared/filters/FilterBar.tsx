@@ -1,6 +1,6 @@
 import { Calendar, ChevronDown } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
-import { useI18n } from '../../../i18n';
+import { useI18n } from '../../i18n';
 import { CalendarRangeDialog } from './CalendarRangeDialog';
 import { deviceSummary, rangeText, type FilterPresentation } from './chartFilters';
 import { DeviceFilterDialog } from './DeviceFilterDialog';

@@ -1,6 +1,6 @@
 import { format, isSameDay, isValid, parse, startOfDay } from 'date-fns';
-import type { SampleDevice } from '../../../bridge';
-import type { Locale, Translate } from '../../../i18n';
+import type { SampleDevice } from '../../bridge';
+import type { Locale, Translate } from '../../i18n';
 
 /** How often the filters look whether the local date changed. */
 export const DATE_CHECK_MS = 30_000;

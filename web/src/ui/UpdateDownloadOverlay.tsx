@@ -1,5 +1,6 @@
-import { useI18n } from '../../i18n';
-import './update.css';
+import { useI18n } from '../i18n';
+import { Modal } from './Modal';
+import './updateDownload.css';
 
 /** Above the alert and confirm dialogs: a mandatory download cannot be answered away. */
 const MODAL_LAYER = 10001;
@@ -43,21 +44,20 @@ export function UpdateDownloadOverlay({ progress, modal }: { progress: number | 
   if (modal) {
     const title = t('update.downloadModalTitle');
     return (
-      <div className="fixed inset-0 flex items-center justify-center bg-slate-900/55 p-4" style={{ zIndex: MODAL_LAYER }}>
-        <div
-          role="dialog"
-          aria-modal="true"
-          aria-busy="true"
-          aria-labelledby="update-download-modal-title"
-          className="w-full max-w-[448px] rounded-lg bg-white px-5 py-4 shadow-xl"
-        >
-          <h2 id="update-download-modal-title" className="text-[14px] font-semibold text-slate-800">
-            {title}
-          </h2>
-          <p className="mt-1 mb-3 text-[12px] text-slate-500">{t('update.downloadModalHint')}</p>
-          <UpdateProgressBar progress={progress} label={title} height={6} />
-        </div>
-      </div>
+      <Modal
+        layer={MODAL_LAYER}
+        backdrop="bg-slate-900/55"
+        aboveDialogs
+        labelledBy="update-download-modal-title"
+        busy
+        className="w-full max-w-[448px] rounded-lg bg-white px-5 py-4 shadow-xl"
+      >
+        <h2 id="update-download-modal-title" className="text-[14px] font-semibold text-slate-800">
+          {title}
+        </h2>
+        <p className="mt-1 mb-3 text-[12px] text-slate-500">{t('update.downloadModalHint')}</p>
+        <UpdateProgressBar progress={progress} label={title} height={6} />
+      </Modal>
     );
   }
   const label = t('update.downloadProgressLabel');

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { lookupText, type PlaceholderValues, type TextKey } from '../../../i18n';
+import { lookupText, type PlaceholderValues, type TextKey } from '../../i18n';
 import {
   dateCheck,
   deviceChoiceOf,

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { invokeCommand, type SampleDevice } from '../../../bridge';
+import { invokeCommand, type SampleDevice } from '../../bridge';
 import {
   dateCheck,
   DATE_CHECK_MS,
