@@ -8,5 +8,8 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,
+    // CTest runs these beside the sanitizer soak and the real-window cases: on a loaded machine a
+    // panel can take seconds to mount, and the one-second default made waits fail that were only slow.
+    expect: { poll: { timeout: 15_000 } },
   },
 });
