@@ -142,13 +142,16 @@ export async function renameInPage(app, id, shownName, name) {
     `Rename ${shownName}`,
   );
   await app.waitFor(`!!${row}.querySelector('[data-testid="device-name-input"]')`);
-  // React keeps its own copy of an input's value: set it through the element's own setter.
-  await app.execute(
-    `const input = ${row}.querySelector('[data-testid="device-name-input"]');
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
-     input.dispatchEvent(new Event('input', { bubbles: true }));`,
-    name,
+  // React keeps its own copy of an input's value: set it through the element's own setter. A row
+  // refresh can replace the input between the set and React's read, so type again until it holds.
+  await app.waitFor(
+    `(() => {
+       const input = ${row}.querySelector('[data-testid="device-name-input"]');
+       if (input.value === ${JSON.stringify(name)}) return true;
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, ${JSON.stringify(name)});
+       input.dispatchEvent(new Event('input', { bubbles: true }));
+       return false;
+     })()`,
   );
-  await app.waitFor(`${row}.querySelector('[data-testid="device-name-input"]').value === ${JSON.stringify(name)}`);
   await clickButton(app, row, 'Save');
 }
