@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/completion.h"
+
 namespace collector {
 
 using asio::awaitable;
@@ -44,11 +46,13 @@ awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
 
 namespace detail {
 
-// A FIFO of parked operations. Each parked operation completes exactly once: with success when it
-// is released, or with operation_aborted when its awaiting coroutine is cancelled first.
+// A FIFO of parked operations. Whoever takes a waiter out of the queue under `mutex` completes
+// it: a release with success, or the cancellation of the awaiting coroutine with operation_aborted.
+// That makes the release and the cancellation agree on who won (a lock handed over is never also
+// refused); Completion keeps the rest of the promise.
 class WaitQueue {
  public:
-  using Completion = std::move_only_function<void(std::error_code)>;
+  using Completion = collector::Completion<std::error_code>;
 
   std::mutex mutex;
   std::deque<std::shared_ptr<Completion>> waiters;
@@ -68,33 +72,24 @@ template <class Token, class TryNow>
 auto async_park(std::shared_ptr<WaitQueue> queue, TryNow try_now, Token&& token) {
   return asio::async_initiate<Token, void(std::error_code)>(
       [queue, try_now](auto handler) mutable {
-        auto ex = asio::get_associated_executor(handler);
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto complete = std::make_shared<WaitQueue::Completion>(
-            [h = std::move(handler), ex](std::error_code ec) mutable {
-              asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
-            });
+        auto complete = WaitQueue::Completion::create(std::move(handler));
+        complete->on_cancel([weak_queue = std::weak_ptr<WaitQueue>(queue)](WaitQueue::Completion& c) {
+          auto q = weak_queue.lock();
+          if (!q) return;
+          std::unique_lock l(q->mutex);
+          auto it = std::find_if(q->waiters.begin(), q->waiters.end(), [&c](const auto& w) { return w.get() == &c; });
+          if (it == q->waiters.end()) return;  // already released: the release wins
+          q->waiters.erase(it);
+          l.unlock();
+          c.complete(asio::error::operation_aborted);
+        });
         std::unique_lock lock(queue->mutex);
         if (try_now()) {
           lock.unlock();
-          (*complete)({});
+          complete->complete({});
           return;
         }
-        queue->waiters.push_back(complete);
-        if (slot.is_connected()) {
-          slot.assign([weak_queue = std::weak_ptr<WaitQueue>(queue),
-                       weak_complete = std::weak_ptr<WaitQueue::Completion>(complete)](asio::cancellation_type) {
-            auto q = weak_queue.lock();
-            auto c = weak_complete.lock();
-            if (!q || !c) return;
-            std::unique_lock l(q->mutex);
-            auto it = std::find(q->waiters.begin(), q->waiters.end(), c);
-            if (it == q->waiters.end()) return;  // already released: the release wins
-            q->waiters.erase(it);
-            l.unlock();
-            (*c)(asio::error::operation_aborted);
-          });
-        }
+        queue->waiters.push_back(std::move(complete));
       },
       token);
 }
