@@ -1,7 +1,6 @@
 #include "ble/central/bluez/bus.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <future>
 
@@ -142,18 +141,16 @@ struct Bus::PendingCall {
   std::shared_ptr<GCancellable> cancellable;
   std::function<void(GVariant*)> on_bus_reply;  // runs on the bus thread before the answer goes back
   std::shared_ptr<bool> no_daemon;               // set when the call failed because nobody owns org.bluez
-  std::move_only_function<void(Result<Variant>)> complete;
-  std::atomic<bool> answered = false;
+  // Answered by the reply, by close(), or at once when the bus is closed; the first wins.
+  std::shared_ptr<Completion<Result<Variant>>> done;
 
-  void answer(Result<Variant> result) {
-    if (answered.exchange(true)) return;
-    complete(std::move(result));
-  }
+  bool answered() const { return done->done(); }
+  void answer(Result<Variant> result) { done->complete(std::move(result)); }
 };
 
 struct Bus::Waiter {
   std::function<std::optional<Status>()> check;
-  std::move_only_function<void(Status)> complete;
+  std::shared_ptr<Completion<Status>> done;
 };
 
 std::shared_ptr<Bus> Bus::create() { return std::shared_ptr<Bus>(new Bus()); }
@@ -197,7 +194,7 @@ void Bus::close() {
       waiters.swap(waiters_);
     }
     for (const auto& call : calls) call->answer(fail(std::string(texts::kBusClosed)));
-    for (const auto& waiter : waiters) waiter->complete(fail(std::string(texts::kBusClosed)));
+    for (const auto& waiter : waiters) waiter->done->complete(fail(std::string(texts::kBusClosed)));
   };
   if (thread_.get_id() == std::this_thread::get_id()) {
     end_everything();
@@ -527,51 +524,31 @@ void Bus::check_waiters() {
       if (it == waiters_.end()) continue;  // cancelled meanwhile
       waiters_.erase(it);
     }
-    waiter->complete(std::move(*answer));
+    waiter->done->complete(std::move(*answer));
   }
 }
-
-namespace {
-
-// Hands a completion back to the awaiting coroutine's executor, detaching its cancellation slot.
-template <class Handler, class Value>
-void complete_on_executor(Handler handler, Value value) {
-  auto ex = asio::get_associated_executor(handler);
-  asio::post(ex, [h = std::move(handler), v = std::move(value)]() mutable {
-    auto slot = asio::get_associated_cancellation_slot(h);
-    if (slot.is_connected()) slot.clear();
-    std::move(h)(std::move(v));
-  });
-}
-
-}  // namespace
 
 awaitable<Status> Bus::wait_until(std::function<std::optional<Status>()> check, std::string what) {
   // g++ 12 may destroy a temporary of a co_await expression twice: the initiation is a local.
   auto initiation = [this, check = std::move(check), what = std::move(what)](auto handler) mutable {
     auto self = shared_from_this();
-    auto slot = asio::get_associated_cancellation_slot(handler);
     auto waiter = std::make_shared<Waiter>();
     waiter->check = std::move(check);
-    waiter->complete = [h = std::move(handler)](Status status) mutable {
-      complete_on_executor(std::move(h), std::move(status));
-    };
-    // The slot is taken before the waiter is listed: from then on the bus thread may answer it.
-    if (slot.is_connected()) {
-      slot.assign([weak_bus = std::weak_ptr<Bus>(self), weak = std::weak_ptr<Waiter>(waiter),
-                   what](asio::cancellation_type) {
-        auto bus = weak_bus.lock();
-        auto w = weak.lock();
-        if (!bus || !w) return;
-        {
-          std::lock_guard lock(bus->mutex_);
-          auto it = std::find(bus->waiters_.begin(), bus->waiters_.end(), w);
-          if (it == bus->waiters_.end()) return;
-          bus->waiters_.erase(it);
-        }
-        w->complete(fail(fill_text(texts::kCancelled, {what})));
-      });
-    }
+    waiter->done = Completion<Status>::create(std::move(handler));
+    // Hooked before the waiter is listed: from then on the bus thread may answer it.
+    waiter->done->on_cancel([weak_bus = std::weak_ptr<Bus>(self), weak = std::weak_ptr<Waiter>(waiter),
+                             what](Completion<Status>& done) {
+      auto bus = weak_bus.lock();
+      auto w = weak.lock();
+      if (!bus || !w) return;
+      {
+        std::lock_guard lock(bus->mutex_);
+        auto it = std::find(bus->waiters_.begin(), bus->waiters_.end(), w);
+        if (it == bus->waiters_.end()) return;
+        bus->waiters_.erase(it);
+      }
+      done.complete(fail(fill_text(texts::kCancelled, {what})));
+    });
     bool closed = false;
     {
       std::lock_guard lock(mutex_);
@@ -579,7 +556,7 @@ awaitable<Status> Bus::wait_until(std::function<std::optional<Status>()> check, 
       if (!closed) waiters_.push_back(waiter);
     }
     if (closed) {
-      waiter->complete(fail(std::string(texts::kBusClosed)));
+      waiter->done->complete(fail(std::string(texts::kBusClosed)));
       return;
     }
     run_on_bus([weak_bus = std::weak_ptr<Bus>(self)] {
@@ -624,24 +601,18 @@ awaitable<Result<Variant>> Bus::call_hooked(std::string path, std::string iface,
                                             std::shared_ptr<bool> no_daemon) {
   auto self = shared_from_this();
   auto initiation = [&](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
         auto pending = std::make_shared<PendingCall>();
         pending->method = method;
         pending->cancellable = std::shared_ptr<GCancellable>(g_cancellable_new(), g_object_unref);
         pending->on_bus_reply = std::move(on_bus_reply);
         pending->no_daemon = no_daemon;
-        pending->complete = [h = std::move(handler)](Result<Variant> result) mutable {
-          complete_on_executor(std::move(h), std::move(result));
-        };
-        // The slot is taken before the call is registered: from then on close() may answer it.
-        if (slot.is_connected()) {
-          slot.assign([cancellable = pending->cancellable](asio::cancellation_type) {
-            g_cancellable_cancel(cancellable.get());
-          });
-        }
+        pending->done = Completion<Result<Variant>>::create(std::move(handler));
+        // Hooked before the call is registered: from then on close() may answer it. The daemon's
+        // answer to the cancelled call ends it.
+        pending->done->on_cancel([cancellable = pending->cancellable](auto&) { g_cancellable_cancel(cancellable.get()); });
         if (!self->register_call(pending)) return;
         self->run_on_bus([self, pending, path, iface, method, args, reply_type, timeout_ms] {
-          if (pending->answered) return;  // by close()
+          if (pending->answered()) return;  // by close()
           if (!self->connection_) {
             self->finish_call(pending, fail(std::string(texts::kBusClosed)));
             return;
@@ -657,7 +628,7 @@ awaitable<Result<Variant>> Bus::call_hooked(std::string path, std::string iface,
                 GError* error = nullptr;
                 GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
                 auto bus = call->bus.lock();
-                if (!bus || call->answered) {  // by close()
+                if (!bus || call->answered()) {  // by close()
                   if (reply) g_variant_unref(reply);
                   if (error) g_error_free(error);
                   return;
@@ -687,12 +658,10 @@ awaitable<Result<AdapterListing>> Bus::list_adapters() {
   auto connect = [this](auto handler) {
     auto pending = std::make_shared<PendingCall>();
     pending->method = "connect";
-    pending->complete = [h = std::move(handler)](Result<Variant> result) mutable {
-      complete_on_executor(std::move(h), std::move(result));
-    };
+    pending->done = Completion<Result<Variant>>::create(std::move(handler));
     if (!register_call(pending)) return;
     run_on_bus([self = shared_from_this(), pending] {
-      if (pending->answered) return;  // by close()
+      if (pending->answered()) return;  // by close()
       auto connected = self->connect_on_bus();
       self->finish_call(pending, connected ? Result<Variant>(Variant()) : fail(std::move(connected).error()));
     });
