@@ -15,35 +15,40 @@ CentralEvent event_of(CentralEvent::Kind kind, const PeripheralId& id = {}) {
   return event;
 }
 
-}  // namespace
-
-void ObjectCache::emit_locked(const std::string& adapter, const CentralEvent& event) {
-  auto [first, last] = event_streams_.equal_range(adapter);
+// Hands `value` to every stream of `key`, forgetting the streams whose reader is gone.
+template <class T>
+void push_to(std::multimap<std::string, StreamSource<T>>& streams, const std::string& key, const T& value) {
+  auto [first, last] = streams.equal_range(key);
   for (auto it = first; it != last;) {
-    if (!it->second.push(event))
-      it = event_streams_.erase(it);
+    if (!it->second.push(value))
+      it = streams.erase(it);
     else
       ++it;
   }
 }
 
+// Ends the streams of the object at `prefix` and of every object below it.
+template <class T>
+void close_at_and_below(std::multimap<std::string, StreamSource<T>>& streams, const std::string& prefix) {
+  for (auto it = streams.begin(); it != streams.end();) {
+    if (it->first == prefix || starts_below(it->first, prefix)) {
+      it->second.close();
+      it = streams.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace
+
+void ObjectCache::emit_locked(const std::string& adapter, const CentralEvent& event) {
+  push_to(event_streams_, adapter, event);
+}
+
 void ObjectCache::close_streams_locked(const std::string& prefix) {
-  for (auto it = event_streams_.begin(); it != event_streams_.end();) {
-    if (it->first == prefix || starts_below(it->first, prefix)) {
-      it->second.close();
-      it = event_streams_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (auto it = notify_streams_.begin(); it != notify_streams_.end();) {
-    if (it->first == prefix || starts_below(it->first, prefix)) {
-      it->second.close();
-      it = notify_streams_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  close_at_and_below(event_streams_, prefix);
+  close_at_and_below(notify_streams_, prefix);
 }
 
 std::optional<std::string> ObjectCache::device_of_locked(const std::string& path) const {
@@ -173,14 +178,7 @@ void ObjectCache::properties_changed(const std::string& path, const std::string&
     auto uuid_prop = cached.find("UUID");
     auto uuid = uuid_prop == cached.end() ? std::nullopt : Uuid::parse(string_of(uuid_prop->second));
     if (!uuid) return;
-    Notification notification{*uuid, bytes_of(value->second.get())};
-    auto [first, last] = notify_streams_.equal_range(*device);
-    for (auto s = first; s != last;) {
-      if (!s->second.push(notification))
-        s = notify_streams_.erase(s);
-      else
-        ++s;
-    }
+    push_to(notify_streams_, *device, Notification{*uuid, bytes_of(value->second.get())});
   }
 }
 
