@@ -166,24 +166,65 @@ inline awaitable<bool> as_flag(awaitable<void> op) {
 }
 }  // namespace detail
 
-// Races `op` against a timer. The first to finish wins and the other is cancelled: the value when
-// the operation finished in time (its exception, if it threw, propagates at once), empty when the
-// deadline came first.
+namespace detail {
+
+// Runs `op` as a coroutine of its own on `strand` and completes with its outcome on the caller's
+// executor. A cancellation of the caller is carried onto the strand, so `op`, and whatever it
+// cancels in turn, runs there one step at a time. A cancellation slot is not thread-safe: emitted
+// from the caller's thread straight into a coroutine that is finishing on another, it is a race.
+// Completes only once `op` has ended, even when cancelled, so what `op` borrows outlives it.
+template <class T, class Token>
+auto spawn_serialised(asio::any_io_executor strand, awaitable<T> op, Token&& token) {
+  return asio::async_initiate<Token, void(std::exception_ptr, T)>(
+      [strand](auto handler, awaitable<T> op) {
+        auto done = Completion<std::exception_ptr, T>::create(std::move(handler));
+        auto cancel = std::make_shared<asio::cancellation_signal>();
+        done->on_cancel([strand, cancel](auto&) {
+          asio::dispatch(strand, [cancel] { cancel->emit(asio::cancellation_type::terminal); });
+        });
+        asio::co_spawn(strand, std::move(op),
+                       asio::bind_cancellation_slot(cancel->slot(), [done, cancel](std::exception_ptr error, T value) {
+                         done->complete(std::move(error), std::move(value));
+                       }));
+      },
+      token, std::move(op));
+}
+
+// The race of `with_deadline`, on the strand it runs on: both sides are coroutines of that strand,
+// so the winner cancelling the loser never meets the loser finishing at the same time.
 template <class T>
-awaitable<std::optional<T>> with_deadline(awaitable<T> op, std::chrono::steady_clock::duration limit) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, limit);
-  auto [order, error, value, timer_ec] =
+awaitable<std::optional<T>> race_deadline(awaitable<T> op, awaitable<void> deadline) {
+  auto strand = co_await asio::this_coro::executor;
+  auto [order, error, value, deadline_error] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, detail::as_optional(std::move(op)), asio::experimental::deferred),
-          timer.async_wait(asio::experimental::deferred))
+          asio::co_spawn(strand, as_optional(std::move(op)), asio::experimental::deferred),
+          asio::co_spawn(strand, std::move(deadline), asio::experimental::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)timer_ec;
+  (void)deadline_error;
   if (order[0] == 0) {
     if (error) std::rethrow_exception(error);
     co_return std::move(value);
   }
   co_return std::nullopt;
+}
+
+}  // namespace detail
+
+// Races `op` against `deadline`, each a coroutine of its own on one strand of the caller's
+// executor. The first to end cancels the other, and the race returns once both have ended: the
+// value when `op` finished first (its exception, if it threw, propagates), empty when the deadline
+// did (ended or threw).
+template <class T>
+awaitable<std::optional<T>> with_deadline(awaitable<T> op, awaitable<void> deadline) {
+  asio::any_io_executor strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto race = detail::race_deadline(std::move(op), std::move(deadline));
+  co_return co_await detail::spawn_serialised(strand, std::move(race), asio::use_awaitable);
+}
+
+// The same race against a timer of `limit`.
+template <class T>
+awaitable<std::optional<T>> with_deadline(awaitable<T> op, std::chrono::steady_clock::duration limit) {
+  return with_deadline(std::move(op), sleep_for(limit));
 }
 
 // The same race for an operation without a value: true when it finished in time.
