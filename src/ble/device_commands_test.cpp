@@ -183,8 +183,10 @@ TEST_F(DeviceCommandTest, TwoCommandsAtOnceTakeTurns) {
   auto hold_a = sync_time(std::string(kA));
   ASSERT_TRUE(get(hold_a));
   a_->set_reply(ReplyVariant::kSilence);
+  // Counted from here: an exchange whose reply is already there need not start its deadline.
+  const std::size_t waits = deadlines_.deadlines().size();
   auto on_a = flash(std::string(kA));
-  ASSERT_TRUE(deadlines_.wait_for_waits(2));  // A's exchange waits for its reply, holding the gate
+  ASSERT_TRUE(deadlines_.wait_for_waits(waits + 1));  // A's exchange waits for its reply, holding the gate
   // Another task taking turns on the gate (as the initialisation does) finds the device of the
   // exchange before it already held.
   auto other_task = asio::co_spawn(

@@ -155,21 +155,13 @@ awaitable<Result<std::string>> ble_wait_reply(const BleLink& link, central::Noti
                                               const DeviceRequest& request) {
   const auto deadline = link.clock.mono_now() + std::min<std::chrono::steady_clock::duration>(
                                                     request.timeout, kFarestWait);
-  auto ex = co_await asio::this_coro::executor;
-  // The reader and the deadline race as one group: whichever ends first cancels the other, and the
-  // group returns only after both have ended, so the stream outlives its reader.
-  auto [order, read_error, reply, timer_error] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, read_device_reply(stream, request.rule), asio::experimental::deferred),
-          asio::co_spawn(ex, wait_for_deadline(link, deadline), asio::experimental::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)timer_error;
-  if (order[0] == 0) {
-    if (read_error) std::rethrow_exception(read_error);
-    if (!reply) co_return fail(std::string(texts::kReplyStreamEnded));
-    co_return std::move(*reply);
-  }
-  co_return fail(reply_timeout_text(request));
+  // The race returns only once the reader has ended, so the stream outlives it. (g++ 12 destroys a
+  // temporary of a co_await full-expression twice: the race is made first.)
+  auto race = with_deadline(read_device_reply(stream, request.rule), wait_for_deadline(link, deadline));
+  auto reply = co_await std::move(race);
+  if (!reply) co_return fail(reply_timeout_text(request));
+  if (!*reply) co_return fail(std::string(texts::kReplyStreamEnded));
+  co_return std::move(**reply);
 }
 
 }  // namespace collector::ble

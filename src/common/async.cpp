@@ -34,7 +34,7 @@ void AsyncMutex::Guard::unlock() {
   }
   // Ownership passes to `next` with the lock still held.
   lock.unlock();
-  (*next)({});
+  next->complete({});
 }
 
 AsyncMutex::AsyncMutex() : state_(std::make_shared<AsyncMutexState>()) {}
@@ -75,7 +75,7 @@ void LatchedSignal::fire() {
     state_->fired = true;
     waiters.swap(state_->waiters);
   }
-  for (auto& w : waiters) (*w)({});
+  for (auto& w : waiters) w->complete({});
 }
 
 bool LatchedSignal::fired() const {

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/completion.h"
+
 namespace collector {
 
 using asio::awaitable;
@@ -44,11 +46,13 @@ awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
 
 namespace detail {
 
-// A FIFO of parked operations. Each parked operation completes exactly once: with success when it
-// is released, or with operation_aborted when its awaiting coroutine is cancelled first.
+// A FIFO of parked operations. Whoever takes a waiter out of the queue under `mutex` completes
+// it: a release with success, or the cancellation of the awaiting coroutine with operation_aborted.
+// That makes the release and the cancellation agree on who won (a lock handed over is never also
+// refused); Completion keeps the rest of the promise.
 class WaitQueue {
  public:
-  using Completion = std::move_only_function<void(std::error_code)>;
+  using Completion = collector::Completion<std::error_code>;
 
   std::mutex mutex;
   std::deque<std::shared_ptr<Completion>> waiters;
@@ -68,33 +72,24 @@ template <class Token, class TryNow>
 auto async_park(std::shared_ptr<WaitQueue> queue, TryNow try_now, Token&& token) {
   return asio::async_initiate<Token, void(std::error_code)>(
       [queue, try_now](auto handler) mutable {
-        auto ex = asio::get_associated_executor(handler);
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto complete = std::make_shared<WaitQueue::Completion>(
-            [h = std::move(handler), ex](std::error_code ec) mutable {
-              asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
-            });
+        auto complete = WaitQueue::Completion::create(std::move(handler));
+        complete->on_cancel([weak_queue = std::weak_ptr<WaitQueue>(queue)](WaitQueue::Completion& c) {
+          auto q = weak_queue.lock();
+          if (!q) return;
+          std::unique_lock l(q->mutex);
+          auto it = std::find_if(q->waiters.begin(), q->waiters.end(), [&c](const auto& w) { return w.get() == &c; });
+          if (it == q->waiters.end()) return;  // already released: the release wins
+          q->waiters.erase(it);
+          l.unlock();
+          c.complete(asio::error::operation_aborted);
+        });
         std::unique_lock lock(queue->mutex);
         if (try_now()) {
           lock.unlock();
-          (*complete)({});
+          complete->complete({});
           return;
         }
-        queue->waiters.push_back(complete);
-        if (slot.is_connected()) {
-          slot.assign([weak_queue = std::weak_ptr<WaitQueue>(queue),
-                       weak_complete = std::weak_ptr<WaitQueue::Completion>(complete)](asio::cancellation_type) {
-            auto q = weak_queue.lock();
-            auto c = weak_complete.lock();
-            if (!q || !c) return;
-            std::unique_lock l(q->mutex);
-            auto it = std::find(q->waiters.begin(), q->waiters.end(), c);
-            if (it == q->waiters.end()) return;  // already released: the release wins
-            q->waiters.erase(it);
-            l.unlock();
-            (*c)(asio::error::operation_aborted);
-          });
-        }
+        queue->waiters.push_back(std::move(complete));
       },
       token);
 }
@@ -171,24 +166,65 @@ inline awaitable<bool> as_flag(awaitable<void> op) {
 }
 }  // namespace detail
 
-// Races `op` against a timer. The first to finish wins and the other is cancelled: the value when
-// the operation finished in time (its exception, if it threw, propagates at once), empty when the
-// deadline came first.
+namespace detail {
+
+// Runs `op` as a coroutine of its own on `strand` and completes with its outcome on the caller's
+// executor. A cancellation of the caller is carried onto the strand, so `op`, and whatever it
+// cancels in turn, runs there one step at a time. A cancellation slot is not thread-safe: emitted
+// from the caller's thread straight into a coroutine that is finishing on another, it is a race.
+// Completes only once `op` has ended, even when cancelled, so what `op` borrows outlives it.
+template <class T, class Token>
+auto spawn_serialised(asio::any_io_executor strand, awaitable<T> op, Token&& token) {
+  return asio::async_initiate<Token, void(std::exception_ptr, T)>(
+      [strand](auto handler, awaitable<T> op) {
+        auto done = Completion<std::exception_ptr, T>::create(std::move(handler));
+        auto cancel = std::make_shared<asio::cancellation_signal>();
+        done->on_cancel([strand, cancel](auto&) {
+          asio::dispatch(strand, [cancel] { cancel->emit(asio::cancellation_type::terminal); });
+        });
+        asio::co_spawn(strand, std::move(op),
+                       asio::bind_cancellation_slot(cancel->slot(), [done, cancel](std::exception_ptr error, T value) {
+                         done->complete(std::move(error), std::move(value));
+                       }));
+      },
+      token, std::move(op));
+}
+
+// The race of `with_deadline`, on the strand it runs on: both sides are coroutines of that strand,
+// so the winner cancelling the loser never meets the loser finishing at the same time.
 template <class T>
-awaitable<std::optional<T>> with_deadline(awaitable<T> op, std::chrono::steady_clock::duration limit) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, limit);
-  auto [order, error, value, timer_ec] =
+awaitable<std::optional<T>> race_deadline(awaitable<T> op, awaitable<void> deadline) {
+  auto strand = co_await asio::this_coro::executor;
+  auto [order, error, value, deadline_error] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, detail::as_optional(std::move(op)), asio::experimental::deferred),
-          timer.async_wait(asio::experimental::deferred))
+          asio::co_spawn(strand, as_optional(std::move(op)), asio::experimental::deferred),
+          asio::co_spawn(strand, std::move(deadline), asio::experimental::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)timer_ec;
+  (void)deadline_error;
   if (order[0] == 0) {
     if (error) std::rethrow_exception(error);
     co_return std::move(value);
   }
   co_return std::nullopt;
+}
+
+}  // namespace detail
+
+// Races `op` against `deadline`, each a coroutine of its own on one strand of the caller's
+// executor. The first to end cancels the other, and the race returns once both have ended: the
+// value when `op` finished first (its exception, if it threw, propagates), empty when the deadline
+// did (ended or threw).
+template <class T>
+awaitable<std::optional<T>> with_deadline(awaitable<T> op, awaitable<void> deadline) {
+  asio::any_io_executor strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto race = detail::race_deadline(std::move(op), std::move(deadline));
+  co_return co_await detail::spawn_serialised(strand, std::move(race), asio::use_awaitable);
+}
+
+// The same race against a timer of `limit`.
+template <class T>
+awaitable<std::optional<T>> with_deadline(awaitable<T> op, std::chrono::steady_clock::duration limit) {
+  return with_deadline(std::move(op), sleep_for(limit));
 }
 
 // The same race for an operation without a value: true when it finished in time.

@@ -129,6 +129,39 @@ TEST(WithDeadline, AnExceptionEndsTheRaceAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+// A race whose caller gives up (here: loses a race of its own) ends both of its sides before it
+// returns, on the pool as on one thread, so whatever the sides borrow outlives them.
+TEST(WithDeadline, ACallerGivingUpEndsBothSidesFirst) {
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    AsyncRuntime runtime(threads);
+    auto outcome = asio::co_spawn(
+        runtime.executor(),
+        []() -> awaitable<std::string> {
+          LatchedSignal never;
+          std::atomic<int> ended = 0;
+          auto side = [&]() -> awaitable<void> {
+            struct Count {
+              std::atomic<int>& n;
+              ~Count() { ++n; }
+            } count{ended};
+            co_await never.wait();
+          };
+          auto valued_side = [&]() -> awaitable<int> {
+            co_await side();
+            co_return 1;
+          };
+          auto inner = with_deadline(valued_side(), side());
+          auto outer = co_await with_deadline(std::move(inner), 5ms);
+          if (outer) co_return "the inner race ended by itself";
+          co_return ended == 2 ? "ok" : std::to_string(ended.load()) + " of 2 sides ended";
+        }(),
+        asio::use_future);
+    ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready) << "the cancelled race hangs";
+    EXPECT_EQ(outcome.get(), "ok");
+  }
+}
+
 TEST(AsyncRuntime, RunsTasksOnThePool) {
   AsyncRuntime runtime(2);
   std::promise<int> p;

@@ -20,6 +20,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/completion.h"
+
 namespace collector::ble::central {
 
 enum class NextStatus { kItem, kEnded, kTimedOut };
@@ -34,10 +36,7 @@ namespace detail {
 
 template <class T>
 struct StreamState {
-  struct Waiter {
-    std::move_only_function<void(std::error_code, Next<T>)> complete;
-    std::optional<asio::steady_timer> timer;
-  };
+  using Waiter = Completion<std::error_code, Next<T>>;
 
   std::mutex mutex;
   std::deque<T> items;
@@ -57,12 +56,20 @@ auto async_next(std::shared_ptr<StreamState<T>> state, std::optional<std::chrono
   using Waiter = typename State::Waiter;
   return asio::async_initiate<Token, void(std::error_code, Next<T>)>(
       [state, limit](auto handler) {
-        auto ex = asio::get_associated_executor(handler);
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto waiter = std::make_shared<Waiter>();
-        waiter->complete = [h = std::move(handler), ex](std::error_code ec, Next<T> next) mutable {
-          asio::post(ex, [h = std::move(h), ec, next = std::move(next)]() mutable { std::move(h)(ec, std::move(next)); });
+        auto waiter = Waiter::create(std::move(handler));
+        // Whoever takes the waiter out of the state under the mutex completes it. A push that
+        // found the waiter therefore always delivers its value, and a time-out or cancellation
+        // that lost to it takes no value with it.
+        auto finish = [weak_state = std::weak_ptr<State>(state)](Waiter& w, std::error_code ec, NextStatus status) {
+          auto s = weak_state.lock();
+          if (!s) return;
+          std::unique_lock l(s->mutex);
+          if (s->waiter.get() != &w) return;
+          auto taken = std::exchange(s->waiter, nullptr);
+          l.unlock();
+          taken->complete(ec, Next<T>{status, std::nullopt});
         };
+        waiter->on_cancel([finish](Waiter& w) { finish(w, asio::error::operation_aborted, NextStatus::kEnded); });
 
         std::unique_lock lock(state->mutex);
         if (!state->items.empty()) {
@@ -85,31 +92,8 @@ auto async_next(std::shared_ptr<StreamState<T>> state, std::optional<std::chrono
           waiter->complete(at_once->first, Next<T>{at_once->second, std::nullopt});
           return;
         }
-        state->waiter = waiter;
-        std::weak_ptr<State> weak_state = state;
-        std::weak_ptr<Waiter> weak_waiter = waiter;
-        // Whoever takes the waiter out of the state under the mutex completes it; the others find
-        // it gone and do nothing, so each wait completes exactly once.
-        auto finish = [weak_state, weak_waiter](std::error_code ec, NextStatus status) {
-          auto s = weak_state.lock();
-          auto w = weak_waiter.lock();
-          if (!s || !w) return;
-          std::unique_lock l(s->mutex);
-          if (s->waiter != w) return;
-          s->waiter.reset();
-          l.unlock();
-          w->complete(ec, Next<T>{status, std::nullopt});
-        };
-        if (limit) {
-          waiter->timer.emplace(ex, *limit);
-          waiter->timer->async_wait([finish](std::error_code ec) {
-            if (!ec) finish({}, NextStatus::kTimedOut);
-          });
-        }
-        lock.unlock();
-        if (slot.is_connected()) {
-          slot.assign([finish](asio::cancellation_type) { finish(asio::error::operation_aborted, NextStatus::kEnded); });
-        }
+        if (limit) waiter->expire_after(*limit, [finish](Waiter& w) { finish(w, {}, NextStatus::kTimedOut); });
+        state->waiter = std::move(waiter);
       },
       token);
 }

@@ -51,10 +51,10 @@ class BluezPeripheral final : public Peripheral {
     auto device = device_path();
     if (!device) co_return fail(std::move(device).error());
     PeripheralProperties props;
-    if (auto name = bus_->property(*device, kDeviceIface, "Name");
+    if (auto name = bus_->cache().property(*device, kDeviceIface, "Name");
         name && g_variant_is_of_type(name->get(), G_VARIANT_TYPE_STRING))
       props.local_name = g_variant_get_string(name->get(), nullptr);
-    if (auto rssi = bus_->property(*device, kDeviceIface, "RSSI");
+    if (auto rssi = bus_->cache().property(*device, kDeviceIface, "RSSI");
         rssi && g_variant_is_of_type(rssi->get(), G_VARIANT_TYPE_INT16))
       props.rssi = g_variant_get_int16(rssi->get());
     co_return props;
@@ -63,13 +63,13 @@ class BluezPeripheral final : public Peripheral {
   awaitable<Result<bool>> is_connected() override {
     auto device = device_path();
     if (!device) co_return fail(std::move(device).error());
-    co_return bus_->device_connected(*device);
+    co_return bus_->cache().device_connected(*device);
   }
 
   awaitable<Status> connect() override {
     auto device = device_path();
     if (!device) co_return fail(std::move(device).error());
-    if (bus_->device_connected(*device)) co_return Status{};
+    if (bus_->cache().device_connected(*device)) co_return Status{};
     // No time-out of our own: the link bounds the connect and cancels it.
     auto reply = co_await bus_->call(*device, kDeviceIface, "Connect", Variant(), "()", G_MAXINT);
     if (!reply) co_return fail(std::move(reply).error());
@@ -79,12 +79,12 @@ class BluezPeripheral final : public Peripheral {
   awaitable<Status> disconnect() override {
     auto device = device_path();
     if (!device) co_return fail(std::move(device).error());
-    if (!bus_->device_connected(*device)) {
-      bus_->end_notifications(*device);
+    if (!bus_->cache().device_connected(*device)) {
+      bus_->cache().end_notifications(*device);
       co_return Status{};
     }
     auto reply = co_await bus_->call(*device, kDeviceIface, "Disconnect", Variant(), "()");
-    bus_->end_notifications(*device);
+    bus_->cache().end_notifications(*device);
     if (!reply && reply.error().find("org.bluez.Error.NotConnected") == std::string::npos)
       co_return fail(std::move(reply).error());
     co_return Status{};
@@ -93,14 +93,14 @@ class BluezPeripheral final : public Peripheral {
   awaitable<Status> discover_services() override {
     auto device = device_path();
     if (!device) co_return fail(std::move(device).error());
-    if (!bus_->device_connected(*device)) co_return fail(std::string(texts::kNotConnected));
+    if (!bus_->cache().device_connected(*device)) co_return fail(std::string(texts::kNotConnected));
     // The daemon discovers on connecting; its GATT objects are complete once ServicesResolved.
     auto bus = bus_;
     const std::string path = *device;
     std::function<std::optional<Status>()> check = [bus, path]() -> std::optional<Status> {
-      if (!bus->has_interface(path, kDeviceIface) || !bus->device_connected(path))
+      if (!bus->cache().has_interface(path, kDeviceIface) || !bus->cache().device_connected(path))
         return fail(std::string(texts::kConnectionAborted));
-      if (bool_value(bus->property(path, kDeviceIface, "ServicesResolved"))) return Status{};
+      if (bool_value(bus->cache().property(path, kDeviceIface, "ServicesResolved"))) return Status{};
       return std::nullopt;
     };
     std::string what = "discover_services";
@@ -108,13 +108,13 @@ class BluezPeripheral final : public Peripheral {
     if (!resolved) co_return resolved;
 
     std::vector<Characteristic> found;
-    for (const auto& service : bus_->objects_under(path, kServiceIface)) {
-      auto service_uuid = Uuid::parse(string_value(bus_->property(service, kServiceIface, "UUID")));
+    for (const auto& service : bus_->cache().objects_under(path, kServiceIface)) {
+      auto service_uuid = Uuid::parse(string_value(bus_->cache().property(service, kServiceIface, "UUID")));
       if (!service_uuid) continue;
-      for (const auto& c : bus_->objects_under(service, kCharIface)) {
-        auto uuid = Uuid::parse(string_value(bus_->property(c, kCharIface, "UUID")));
+      for (const auto& c : bus_->cache().objects_under(service, kCharIface)) {
+        auto uuid = Uuid::parse(string_value(bus_->cache().property(c, kCharIface, "UUID")));
         if (!uuid) continue;
-        found.push_back(Characteristic{*uuid, *service_uuid, flags_of(bus_->property(c, kCharIface, "Flags")), c});
+        found.push_back(Characteristic{*uuid, *service_uuid, flags_of(bus_->cache().property(c, kCharIface, "Flags")), c});
       }
     }
     std::lock_guard lock(mutex_);
@@ -152,14 +152,14 @@ class BluezPeripheral final : public Peripheral {
   awaitable<Result<NotificationStream>> notifications() override {
     auto device = device_path();
     if (!device) co_return fail(std::move(device).error());
-    co_return bus_->open_notifications(*device);
+    co_return bus_->cache().open_notifications(*device);
   }
 
  private:
   // The device's object path, looked up by its address in the cache: a path is never built from
   // an id that came from outside.
   Result<std::string> device_path() const {
-    auto path = bus_->device_path(adapter_, id_);
+    auto path = bus_->cache().device_path(adapter_, id_);
     if (!path) return fail(fill_text(texts::kPeripheralUnknown, {id_.text()}));
     return *path;
   }
@@ -180,7 +180,7 @@ class BluezPeripheral final : public Peripheral {
     if (handle.size() <= device->size() + 1 || handle.compare(0, device->size(), *device) != 0 ||
         handle[device->size()] != '/')
       return fail(fill_text(texts::kCharacteristicUnknown, {handle}));
-    if (!bus_->device_connected(*device)) return fail(std::string(texts::kNotConnected));
+    if (!bus_->cache().device_connected(*device)) return fail(std::string(texts::kNotConnected));
     return {};
   }
 
@@ -274,11 +274,11 @@ class BluezAdapter final : public Adapter {
       : bus_(std::move(bus)), path_(std::move(path)), peripherals_(std::move(peripherals)) {}
 
   awaitable<Result<std::string>> description() override {
-    if (!bus_->has_interface(path_, kAdapterIface)) co_return fail(fill_text(texts::kAdapterGone, {path_}));
+    if (!bus_->cache().has_interface(path_, kAdapterIface)) co_return fail(fill_text(texts::kAdapterGone, {path_}));
     const std::string name = path_.substr(path_.rfind('/') + 1);
-    std::string address = string_value(bus_->property(path_, kAdapterIface, "Address"));
-    std::string alias = string_value(bus_->property(path_, kAdapterIface, "Alias"));
-    if (alias.empty()) alias = string_value(bus_->property(path_, kAdapterIface, "Name"));
+    std::string address = string_value(bus_->cache().property(path_, kAdapterIface, "Address"));
+    std::string alias = string_value(bus_->cache().property(path_, kAdapterIface, "Alias"));
+    if (alias.empty()) alias = string_value(bus_->cache().property(path_, kAdapterIface, "Name"));
     co_return fill_text(texts::kAdapterDescription, {name, address, alias});
   }
 
@@ -295,7 +295,7 @@ class BluezAdapter final : public Adapter {
       g_variant_builder_add(&dict, "{sv}", "UUIDs", g_variant_builder_end(&uuids));
     }
     const Variant filter_args = Variant::adopt(g_variant_new("(a{sv})", &dict));
-    auto discovery = bus_->discovery(path_);
+    auto discovery = bus_->cache().discovery(path_);
     auto executor = co_await asio::this_coro::executor;
     try {
       auto guard = co_await discovery->mutex.lock();
@@ -311,17 +311,17 @@ class BluezAdapter final : public Adapter {
     co_return std::unique_ptr<ScanSession>(std::make_unique<BluezScanSession>(bus_, path_, discovery, executor));
   }
 
-  awaitable<Result<EventStream>> events() override { co_return bus_->open_events(path_); }
+  awaitable<Result<EventStream>> events() override { co_return bus_->cache().open_events(path_); }
 
   awaitable<Result<std::vector<std::shared_ptr<Peripheral>>>> peripherals() override {
-    if (!bus_->has_interface(path_, kAdapterIface)) co_return fail(fill_text(texts::kAdapterGone, {path_}));
+    if (!bus_->cache().has_interface(path_, kAdapterIface)) co_return fail(fill_text(texts::kAdapterGone, {path_}));
     std::vector<std::shared_ptr<Peripheral>> out;
-    for (const auto& [path, id] : bus_->devices_of(path_)) out.push_back(peripherals_->get(bus_, path_, id));
+    for (const auto& [path, id] : bus_->cache().devices_of(path_)) out.push_back(peripherals_->get(bus_, path_, id));
     co_return out;
   }
 
   awaitable<Result<std::shared_ptr<Peripheral>>> peripheral(const PeripheralId& id) override {
-    if (!bus_->device_path(path_, id)) co_return fail(fill_text(texts::kPeripheralUnknown, {id.text()}));
+    if (!bus_->cache().device_path(path_, id)) co_return fail(fill_text(texts::kPeripheralUnknown, {id.text()}));
     co_return std::shared_ptr<Peripheral>(peripherals_->get(bus_, path_, id));
   }
 

@@ -1,18 +1,16 @@
 #pragma once
 // The D-Bus side of the BlueZ backend: one private connection to the system bus, served by a GLib
-// main context on a thread of its own (the window's main loop never waits for the daemon), a
-// cache of every org.bluez object kept by ObjectManager and PropertiesChanged signals, and the
-// streams fed from those signals.
+// main context on a thread of its own (the window's main loop never waits for the daemon). Its
+// ObjectManager and PropertiesChanged signals keep the object cache (object_cache.h), in order
+// with the replies of the calls.
 //
-// Calls start on the bus thread; each answer is handed back to the awaiting coroutine's executor,
-// and cancelling the coroutine cancels the D-Bus call (GCancellable). The cache is read from any
-// thread under one mutex, which is never held across a wait.
+// Calls start on the bus thread; each answer is handed back to the awaiting coroutine's executor
+// through a Completion (common/completion.h), and cancelling the coroutine cancels the D-Bus call
+// (GCancellable).
 
 #include <gio/gio.h>
 
-#include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,41 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "ble/central/bluez/object_cache.h"
+#include "ble/central/bluez/variant.h"
 #include "ble/central/central.h"
 #include "common/async.h"
 
 namespace collector::ble::central::bluez {
-
-// An owned reference to a GVariant (floating references are sunk on adoption).
-class Variant {
- public:
-  Variant() = default;
-  static Variant adopt(GVariant* v) { return Variant(v ? g_variant_ref_sink(v) : nullptr, true); }
-  static Variant take(GVariant* v) { return Variant(v, true); }  // already owned, not floating
-  Variant(const Variant& o) : v_(o.v_ ? g_variant_ref(o.v_) : nullptr) {}
-  Variant(Variant&& o) noexcept : v_(std::exchange(o.v_, nullptr)) {}
-  Variant& operator=(Variant o) noexcept {
-    std::swap(v_, o.v_);
-    return *this;
-  }
-  ~Variant() {
-    if (v_) g_variant_unref(v_);
-  }
-  GVariant* get() const { return v_; }
-  explicit operator bool() const { return v_ != nullptr; }
-
- private:
-  Variant(GVariant* v, bool) : v_(v) {}
-  GVariant* v_ = nullptr;
-};
-
-using Properties = std::map<std::string, Variant>;
-using Interfaces = std::map<std::string, Properties>;
-
-inline constexpr const char* kAdapterIface = "org.bluez.Adapter1";
-inline constexpr const char* kDeviceIface = "org.bluez.Device1";
-inline constexpr const char* kServiceIface = "org.bluez.GattService1";
-inline constexpr const char* kCharIface = "org.bluez.GattCharacteristic1";
 
 // What listing the adapters found out about the machine.
 struct AdapterListing {
@@ -89,29 +58,10 @@ class Bus : public std::enable_shared_from_this<Bus> {
   // without this a call answered later would complete into a loop that no longer exists.
   void close();
 
-  // ---- The cache (any thread) ----
-  std::optional<Variant> property(const std::string& path, const char* iface, const char* name) const;
-  bool has_interface(const std::string& path, const char* iface) const;
-  // Paths of the objects with `iface` whose path starts with `prefix` + "/", in path order.
-  std::vector<std::string> objects_under(const std::string& prefix, const char* iface) const;
-  // The device object of `address` under `adapter` (looked up by its Address property).
-  std::optional<std::string> device_path(const std::string& adapter, const PeripheralId& address) const;
-  // Every device object of `adapter`, in path order.
-  std::vector<std::pair<std::string, PeripheralId>> devices_of(const std::string& adapter) const;
-  bool device_connected(const std::string& device) const;
-
-  // ---- Streams fed by the signals ----
-  Result<EventStream> open_events(const std::string& adapter);
-  NotificationStream open_notifications(const std::string& device);
-  void end_notifications(const std::string& device);
-
-  // The discovery sessions of one adapter (see BluezAdapter::start_scan).
-  struct Discovery {
-    AsyncMutex mutex;
-    int sessions = 0;  // guarded by `mutex`
-    Variant filter;    // the SetDiscoveryFilter arguments of the running discovery; guarded by `mutex`
-  };
-  std::shared_ptr<Discovery> discovery(const std::string& adapter);
+  // BlueZ's objects and the streams their signals feed, as the signals left them (any thread).
+  ObjectCache& cache() { return cache_; }
+  const ObjectCache& cache() const { return cache_; }
+  using Discovery = ObjectCache::Discovery;
 
  private:
   Bus();
@@ -130,20 +80,8 @@ class Bus : public std::enable_shared_from_this<Bus> {
                                          std::function<void(GVariant*)> on_bus_reply, std::shared_ptr<bool> no_daemon);
   Status connect_on_bus();  // bus thread
   void disconnect_on_bus();
+  void check_waiters();  // bus thread, after every change of the cache
   void on_signal(const char* sender, const char* path, const char* iface, const char* signal, GVariant* params);
-  void on_interfaces_added(const std::string& path, GVariant* interfaces);
-  void on_interfaces_removed(const std::string& path, GVariant* names);
-  void on_properties_changed(const std::string& path, const std::string& iface, GVariant* changed,
-                             GVariant* invalidated);
-  void replace_cache(GVariant* managed_objects);
-  void check_waiters();
-  // Under `mutex_`.
-  void emit_locked(const std::string& adapter, const CentralEvent& event);
-  void close_streams_locked(const std::string& prefix);
-  std::optional<std::string> device_of_locked(const std::string& path) const;
-  std::optional<PeripheralId> address_locked(const std::string& device) const;
-  std::optional<std::string> adapter_of_locked(const std::string& device) const;
-  void device_data_events_locked(const std::string& device, const Properties& props, bool discovered);
   static void on_signal_cb(GDBusConnection*, const char* sender, const char* path, const char* iface,
                            const char* signal, GVariant* params, gpointer self);
   static void on_closed_cb(GDBusConnection*, gboolean, GError*, gpointer self);
@@ -157,11 +95,9 @@ class Bus : public std::enable_shared_from_this<Bus> {
   std::vector<guint> subscriptions_;
   gulong closed_handler_ = 0;
 
-  mutable std::mutex mutex_;
-  std::map<std::string, Interfaces> objects_;
-  std::multimap<std::string, StreamSource<CentralEvent>> event_streams_;       // by adapter path
-  std::multimap<std::string, StreamSource<Notification>> notify_streams_;      // by device path
-  std::map<std::string, std::shared_ptr<Discovery>> discoveries_;
+  ObjectCache cache_;
+
+  mutable std::mutex mutex_;  // guards the three below
   std::set<std::shared_ptr<PendingCall>> pending_;
   std::vector<std::shared_ptr<Waiter>> waiters_;
   bool closed_ = false;  // guarded by `mutex_`
