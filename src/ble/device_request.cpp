@@ -123,7 +123,7 @@ awaitable<Status> ble_write_command(central::Peripheral& peripheral, const centr
     co_return Status{};
   // Some counters refuse a write with response; the first failure's text says nothing more.
   auto again = co_await peripheral.write(characteristic, bytes, central::WriteType::kWithoutResponse);
-  if (!again) co_return fail(texts::fill_text(texts::kWriteFailed, {again.error()}));
+  if (!again) co_return fail(again.error().kind, texts::fill_text(texts::kWriteFailed, {again.error().text}));
   co_return Status{};
 }
 
@@ -169,7 +169,7 @@ awaitable<Result<std::string>> ble_wait_reply(const BleLink& link, central::Noti
     if (!reply) co_return fail(std::string(texts::kReplyStreamEnded));
     co_return std::move(*reply);
   }
-  co_return fail(reply_timeout_text(request));
+  co_return fail(ErrorKind::kReplyTimedOut, reply_timeout_text(request));
 }
 
 }  // namespace collector::ble
