@@ -65,7 +65,10 @@ std::vector<std::vector<db::DeviceSampleRow>> following_ticks(const DatasetOptio
 std::unique_ptr<db::DbState> open_copy(const fs::path& pristine, const fs::path& work, std::int64_t durable) {
   if (auto restored = restore_database_copy(pristine, work); !restored) die(restored.error().text);
   auto state = or_die(open_live_database_file(work));
-  if (!durable) (void)(*state->conn.lock())->exec("PRAGMA synchronous=OFF");
+  // A run that asked for no fsync but got one would measure the disk, not the append.
+  if (!durable) {
+    if (auto off = (*state->conn.lock())->exec("PRAGMA synchronous=OFF"); !off) die(off.error().text);
+  }
   return state;
 }
 

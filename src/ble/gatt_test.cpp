@@ -306,8 +306,8 @@ TEST_F(SubscribeTest, SubscribesWithoutRebuildWhenTheLinkIsUp) {
 TEST_F(SubscribeTest, OtherFailuresAreAnsweredAtOnce) {
   counter_->fail_next(SimOp::kSubscribe, "Operation not permitted");
   counter_->fail_next(SimOp::kNotifications, "Resource busy");
-  EXPECT_EQ(subscribe(characteristics_).error().text, "订阅通知失败：Operation not permitted");
-  EXPECT_EQ(subscribe(characteristics_).error().text, "获取通知流失败：Resource busy");
+  EXPECT_EQ(subscribe(characteristics_).error(), (Error{ErrorKind::kGeneral, "订阅通知失败：Operation not permitted"}));
+  EXPECT_EQ(subscribe(characteristics_).error(), (Error{ErrorKind::kGeneral, "获取通知流失败：Resource busy"}));
   EXPECT_TRUE(take_pauses().empty());
   EXPECT_EQ(counter_->calls(SimOp::kConnect), 1) << "no reconnect";
 }
@@ -331,7 +331,8 @@ TEST_F(SubscribeTest, ADroppedLinkIsRebuiltAndTheNewHandlesAreUsed) {
 
 TEST_F(SubscribeTest, OneRebuildOnlyAndItsOwnFailureIsTheAnswer) {
   counter_->fail_next(SimOp::kSubscribe, "Not Connected", 2);
-  EXPECT_EQ(subscribe(characteristics_).error().text, "订阅通知失败：Not Connected");
+  // The second failure after the rebuild is answered as it is, its kind kept behind the prefix.
+  EXPECT_EQ(subscribe(characteristics_).error(), (Error{ErrorKind::kNotConnected, "订阅通知失败：Not Connected"}));
   EXPECT_EQ(take_pauses(), ms({250}));
 
   counter_->fail_next(SimOp::kSubscribe, "Connection closed");
