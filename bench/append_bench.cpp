@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 
 template <class T>
 T or_die(Result<T> value) {
-  if (!value) die(value.error());
+  if (!value) die(value.error().text);
   return std::move(*value);
 }
 
@@ -63,14 +63,17 @@ std::vector<std::vector<db::DeviceSampleRow>> following_ticks(const DatasetOptio
 }
 
 std::unique_ptr<db::DbState> open_copy(const fs::path& pristine, const fs::path& work, std::int64_t durable) {
-  if (auto restored = restore_database_copy(pristine, work); !restored) die(restored.error());
+  if (auto restored = restore_database_copy(pristine, work); !restored) die(restored.error().text);
   auto state = or_die(open_live_database_file(work));
-  if (!durable) (void)(*state->conn.lock())->exec("PRAGMA synchronous=OFF");
+  // A run that asked for no fsync but got one would measure the disk, not the append.
+  if (!durable) {
+    if (auto off = (*state->conn.lock())->exec("PRAGMA synchronous=OFF"); !off) die(off.error().text);
+  }
   return state;
 }
 
 void append_or_skip(benchmark::State& bench, db::DbState& state, std::span<const db::DeviceSampleRow> tick) {
-  if (auto status = db::append_device_samples(state, tick); !status) bench.SkipWithError(status.error().c_str());
+  if (auto status = db::append_device_samples(state, tick); !status) bench.SkipWithError(status.error().text.c_str());
 }
 
 constexpr int kTicksPerRun = 600;  // ten hours of collection, from midnight

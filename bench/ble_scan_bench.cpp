@@ -222,7 +222,10 @@ void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
     bench.counters["max_us"] = percentile(latencies, 1.0);
     bench.counters["max_gap_ms"] = sink->max_gap_ms(end);
     bench.counters["initialised"] = sink->initialised();
-    ble_stop_scan(*app, *running);
+    if (auto stopped = ble_stop_scan(*app, *running); !stopped) {
+      bench.SkipWithError(stopped.error().text.c_str());
+      return;
+    }
     while (running->task_slot.is_locked()) std::this_thread::sleep_for(1ms);
     bench.ResumeTiming();
   }

@@ -136,8 +136,8 @@ std::filesystem::path bench_data_folder() {
 
 Result<std::unique_ptr<db::DbState>> open_live_database_file(const std::filesystem::path& path) {
   auto conn = sql::Database::open(path.string());
-  if (!conn) return fail(path.string() + ": " + conn.error());
-  if (auto schema = db::ensure_schema(*conn); !schema) return fail(path.string() + ": " + schema.error());
+  if (!conn) return fail(path.string() + ": " + conn.error().text);
+  if (auto schema = db::ensure_schema(*conn); !schema) return fail(path.string() + ": " + schema.error().text);
   return std::make_unique<db::DbState>(std::move(*conn));
 }
 

@@ -17,7 +17,7 @@ namespace {
 void generate_or_abort(db::DemoDbState& state) {
   auto result = generate_demo_dataset(state);
   if (!result || !result->created) {
-    std::fprintf(stderr, "generation failed: %s\n", result ? "not created" : result.error().c_str());
+    std::fprintf(stderr, "generation failed: %s\n", result ? "not created" : result.error().text.c_str());
     std::abort();
   }
   benchmark::DoNotOptimize(result->rows);

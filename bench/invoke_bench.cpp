@@ -62,13 +62,13 @@ fs::path home_for(int days) {
   fs::create_directories(*paths.app_data_dir);
   const fs::path live = *paths.app_data_dir / shell::texts::kLiveDbFileName;
   if (days == 0) {
-    if (auto state = open_live_database_file(live); !state) die(state.error());
+    if (auto state = open_live_database_file(live); !state) die(state.error().text);
   } else {
     DatasetOptions options;
     options.days = days;
     auto pristine = cached_live_database_file(options, "live-20x" + std::to_string(days) + ".db");
-    if (!pristine) die(pristine.error());
-    if (auto copied = restore_database_copy(*pristine, live); !copied) die(copied.error());
+    if (!pristine) die(pristine.error().text);
+    if (auto copied = restore_database_copy(*pristine, live); !copied) die(copied.error().text);
   }
   return home;
 }

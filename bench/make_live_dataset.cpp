@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   if (argc == 5) {
     auto first = collector::parse_local_date(argv[4]);
     if (!first) {
-      std::fprintf(stderr, "FIRST_DAY: %s\n", first.error().c_str());
+      std::fprintf(stderr, "FIRST_DAY: %s\n", first.error().text.c_str());
       return 2;
     }
     options.first_day = *first;
@@ -31,11 +31,11 @@ int main(int argc, char** argv) {
   }
   auto state = collector::bench::open_live_database_file(argv[1]);
   if (!state) {
-    std::fprintf(stderr, "%s\n", state.error().c_str());
+    std::fprintf(stderr, "%s\n", state.error().text.c_str());
     return 1;
   }
   if (auto filled = collector::bench::fill_live_database(**state, options); !filled) {
-    std::fprintf(stderr, "%s\n", filled.error().c_str());
+    std::fprintf(stderr, "%s\n", filled.error().text.c_str());
     return 1;
   }
   return 0;

@@ -95,7 +95,7 @@ Target& target_for(int days) {
     DatasetOptions options;
     options.days = days;
     auto state = cached_live_database(options, file_name(days));
-    if (!state) die(state.error());
+    if (!state) die(state.error().text);
     target.db = std::shared_ptr<db::DbState>(std::move(*state));
     target.app = std::make_shared<shell::App>(shell::AppPaths{}, shell::AppServices{}, io.get_executor());
     target.app->states().manage(target.db);
@@ -126,7 +126,7 @@ std::string statements_of(const Query& query, int days) {
   };
   {
     auto conn = target.db->conn.lock();
-    if (!conn) die(conn.error());
+    if (!conn) die(conn.error().text);
     sqlite3_trace_v2((*conn)->handle(), SQLITE_TRACE_STMT, trace, &statements);
   }
   const Result<Json> answer = run_once(query, days);
@@ -134,7 +134,7 @@ std::string statements_of(const Query& query, int days) {
     auto conn = target.db->conn.lock();
     sqlite3_trace_v2((*conn)->handle(), 0, nullptr, nullptr);
   }
-  if (!answer) die(query.command + ": " + answer.error());
+  if (!answer) die(query.command + ": " + answer.error().text);
   std::string script;
   for (const auto& statement : statements) script += statement + ";\n";
   return script;

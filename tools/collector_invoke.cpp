@@ -113,7 +113,7 @@ struct CallLine {
 Result<std::variant<SleepLine, CallLine>> read_request(const std::string& line) {
   constexpr std::string_view kPrefix = "invalid request line: ";
   auto parsed = collector::parse_json(line);
-  if (!parsed) return collector::fail(std::string(kPrefix) + parsed.error());
+  if (!parsed) return collector::fail(std::string(kPrefix) + parsed.error().text);
   Json& request = *parsed;
   if (!request.is_object()) return collector::fail(std::string(kPrefix) + "expected a JSON object");
   const auto sleep = request.find("sleep_ms");
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto ble_settings = read_ble_settings(args);
-  if (!ble_settings) fatal(ble_settings.error());
+  if (!ble_settings) fatal(ble_settings.error().text);
 
   ShellOptions options;
   options.paths = resolve_user_paths();

@@ -154,7 +154,7 @@ TEST_F(AppLogTest, ClearOnAPoisonedLockFails) {
   LogState state(logs(), clock_);
   write_app_log_line(state, "INFO", "x");
   (*state.file.lock()).poison();
-  EXPECT_EQ(clear_log_files(state).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(clear_log_files(state).error().text, "poisoned lock: another task failed inside");
   write_app_log_line(state, "INFO", "dropped silently");
   EXPECT_EQ(read_file(logs() / "2025-03-14.log"), "[2025-03-14 09:05:01.042] [INFO] x\n");
 }
@@ -204,7 +204,7 @@ TEST_F(AppLogTest, UnwritableSwitchFileFailsTheCommandButTheSwitchStillChanges) 
 
   const auto result = set_log_enabled(flag, state, false);
   ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().find("(os error"), std::string::npos) << result.error();
+  EXPECT_NE(result.error().text.find("(os error"), std::string::npos) << result.error().text;
   EXPECT_FALSE(log_enabled());
 
   // Without a data folder the switch changes for this run and the command succeeds.

@@ -163,7 +163,7 @@ asio::awaitable<Result<std::string>> download_installer(DownloadRequest request,
   std::string name = installer_file_name_from_url(url);
   if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) name = texts::kDefaultInstallerName;
   const fs::path target = folder / name;
-  if (auto usable = check_target(target); !usable) co_return fail(prefixed(texts::kCreateFileFailedPrefix, usable.error()));
+  if (auto usable = check_target(target); !usable) co_return fail(prefixed(texts::kCreateFileFailedPrefix, usable.error().text));
   // Part files of downloads that were killed before they could remove them.
   remove_abandoned(folder, kPartFilePrefix);
 
@@ -173,30 +173,30 @@ asio::awaitable<Result<std::string>> download_installer(DownloadRequest request,
   // expression twice.
   net::Request get{url, {}};
   auto response = co_await client->send(std::move(get));
-  if (!response) co_return fail(prefixed(texts::kDownloadRequestFailedPrefix, response.error().text()));
+  if (!response) co_return fail(response.error().kind, prefixed(texts::kDownloadRequestFailedPrefix, response.error().text));
   const int status = response->head().status;
   if (status < 200 || status > 299) co_return fail(prefixed(texts::kDownloadHttpPrefix, net::status_text(status)));
   const std::optional<std::uint64_t> total = response->head().content_length;
 
   progress(download_progress(0, total));
   auto part = PartFile::create(folder);
-  if (!part) co_return fail(prefixed(texts::kCreateFileFailedPrefix, part.error()));
+  if (!part) co_return fail(prefixed(texts::kCreateFileFailedPrefix, part.error().text));
 
   std::uint64_t received = 0;
   for (;;) {
     auto chunk = co_await response->next_chunk();
-    if (!chunk) co_return fail(prefixed(texts::kDownloadStreamFailedPrefix, chunk.error().text()));
+    if (!chunk) co_return fail(chunk.error().kind, prefixed(texts::kDownloadStreamFailedPrefix, chunk.error().text));
     if (!*chunk) break;
     if (auto written = part->write_all(**chunk); !written) {
-      co_return fail(prefixed(texts::kWriteFileFailedPrefix, written.error()));
+      co_return fail(prefixed(texts::kWriteFileFailedPrefix, written.error().text));
     }
     received += (*chunk)->size();
     progress(download_progress(received, total));
   }
-  if (auto flushed = part->flush(); !flushed) co_return fail(prefixed(texts::kFlushFileFailedPrefix, flushed.error()));
+  if (auto flushed = part->flush(); !flushed) co_return fail(prefixed(texts::kFlushFileFailedPrefix, flushed.error().text));
   if (received == 0) co_return fail(std::string(texts::kDownloadedFileEmpty));
   if (auto placed = part->commit(target); !placed) {
-    co_return fail(prefixed(texts::kCreateFileFailedPrefix, placed.error()));
+    co_return fail(prefixed(texts::kCreateFileFailedPrefix, placed.error().text));
   }
   progress(download_progress(received, received));
   co_return repair_utf8(target.string());

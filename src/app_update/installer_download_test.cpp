@@ -109,7 +109,7 @@ TEST_F(InstallerDownloadTest, DeclaredLengthGivesEventsPerChunkAndTheFile) {
   const std::string body = pattern_bytes(100'000);
   server_->set_route("/dl/setup.exe", {.body = body, .chunk_size = 25'000, .delay_ms = 20});
   const auto got = download(url("/dl/setup.exe?v=1"));
-  ASSERT_TRUE(got.answer) << got.answer.error();
+  ASSERT_TRUE(got.answer) << got.answer.error().text;
   EXPECT_EQ(*got.answer, (folder_ / "setup.exe").string());
   EXPECT_EQ(read_file(folder_ / "setup.exe"), body);
   EXPECT_THAT(folder_entries(folder_), ::testing::ElementsAre("setup.exe"));
@@ -133,7 +133,7 @@ TEST_F(InstallerDownloadTest, WithoutDeclaredLengthTotalsAreNullUntilTheEnd) {
   for (const auto length : {ServedRoute::Length::kChunked, ServedRoute::Length::kNone}) {
     server_->set_route("/dl/app.msi", {.body = body, .length = length, .chunk_size = 10'000, .delay_ms = 20});
     const auto got = download(url("/dl/app.msi"));
-    ASSERT_TRUE(got.answer) << got.answer.error();
+    ASSERT_TRUE(got.answer) << got.answer.error().text;
     EXPECT_EQ(read_file(folder_ / "app.msi"), body);
     ASSERT_GE(got.events.size(), 3u);
     for (std::size_t i = 0; i + 1 < got.events.size(); ++i) {
@@ -149,7 +149,7 @@ TEST_F(InstallerDownloadTest, EmptyBodyLeavesNoFile) {
   server_->set_route("/dl/setup.exe", {.body = ""});
   const auto got = download(url("/dl/setup.exe"));
   ASSERT_FALSE(got.answer);
-  EXPECT_EQ(got.answer.error(), "downloaded file is empty");
+  EXPECT_EQ(got.answer.error().text, "downloaded file is empty");
   EXPECT_THAT(got.events, ::testing::ElementsAre(UpdateDownloadProgress{0, 0, std::nullopt}));
   EXPECT_TRUE(folder_entries(folder_).empty());
 }
@@ -161,15 +161,15 @@ TEST_F(InstallerDownloadTest, FailuresLeaveAnEarlierFileUntouchedAndNoPartialFil
   server_->set_route("/cut/setup.exe", {.body = pattern_bytes(50'000), .chunk_size = 5'000, .cut_after = 20'000});
 
   const auto missing = download(url("/gone/setup.exe"));
-  EXPECT_EQ(missing.answer.error(), "download HTTP 404 Not Found");
+  EXPECT_EQ(missing.answer.error().text, "download HTTP 404 Not Found");
   EXPECT_TRUE(missing.events.empty());
 
   const auto cut = download(url("/cut/setup.exe"));
-  EXPECT_EQ(cut.answer.error(), "download stream failed: request or response body error");
+  EXPECT_EQ(cut.answer.error().text, "download stream failed: request or response body error");
   EXPECT_FALSE(cut.events.empty());
 
   const auto refused = download(url("/to-plain/setup.exe"));
-  EXPECT_EQ(refused.answer.error(),
+  EXPECT_EQ(refused.answer.error().text,
             "download request failed: error following redirect for url (" + url("/to-plain/setup.exe") + ")");
 
   EXPECT_EQ(read_file(folder_ / "setup.exe"), "earlier installer");
@@ -178,22 +178,22 @@ TEST_F(InstallerDownloadTest, FailuresLeaveAnEarlierFileUntouchedAndNoPartialFil
 }
 
 TEST_F(InstallerDownloadTest, AddressChecksComeFirst) {
-  EXPECT_EQ(download(" \t\xE3\x80\x80").answer.error(), "download URL is empty");
-  EXPECT_EQ(download(std::string("http://") + kHost + "/dl/setup.exe").answer.error(), "download URL must use HTTPS");
-  EXPECT_EQ(download(std::string("HTTPS://") + kHost + "/dl/setup.exe").answer.error(), "download URL must use HTTPS");
+  EXPECT_EQ(download(" \t\xE3\x80\x80").answer.error().text, "download URL is empty");
+  EXPECT_EQ(download(std::string("http://") + kHost + "/dl/setup.exe").answer.error().text, "download URL must use HTTPS");
+  EXPECT_EQ(download(std::string("HTTPS://") + kHost + "/dl/setup.exe").answer.error().text, "download URL must use HTTPS");
   EXPECT_FALSE(fs::exists(folder_));
   EXPECT_TRUE(server_->requests().empty());
 
   fs::create_directories(root_);
   std::ofstream(root_ / "file") << "x";
   folder_ = root_ / "file" / "com.ravelkit.kestrova";
-  EXPECT_EQ(download(url("/dl/setup.exe")).answer.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(download(url("/dl/setup.exe")).answer.error().text, "Not a directory (os error 20)");
 }
 
 TEST_F(InstallerDownloadTest, BlanksAroundTheAddressChangeNothing) {
   server_->set_route("/dl/setup.exe", {.body = "MZ installer"});
   const auto got = download(" \n" + url("/dl/setup.exe?a=1") + "\xC2\xA0 ");
-  ASSERT_TRUE(got.answer) << got.answer.error();
+  ASSERT_TRUE(got.answer) << got.answer.error().text;
   EXPECT_EQ(*got.answer, (folder_ / "setup.exe").string());
   EXPECT_EQ(read_file(folder_ / "setup.exe"), "MZ installer");
   ASSERT_EQ(server_->requests().size(), 1u);
@@ -208,8 +208,8 @@ TEST_F(InstallerDownloadTest, TwoDownloadsToOneNameLeaveOneWholeBody) {
   auto a = asio::co_spawn(runtime.executor(), download_task(url("/a/setup.exe")), asio::use_future);
   auto b = asio::co_spawn(runtime.executor(), download_task(url("/b/setup.exe")), asio::use_future);
   const auto got_a = a.get(), got_b = b.get();
-  ASSERT_TRUE(got_a.answer) << got_a.answer.error();
-  ASSERT_TRUE(got_b.answer) << got_b.answer.error();
+  ASSERT_TRUE(got_a.answer) << got_a.answer.error().text;
+  ASSERT_TRUE(got_b.answer) << got_b.answer.error().text;
   EXPECT_EQ(*got_a.answer, *got_b.answer);
   const std::string saved = read_file(folder_ / "setup.exe");
   EXPECT_TRUE(saved == first || saved == second) << "a mixed or truncated file of " << saved.size() << " bytes";
@@ -226,16 +226,16 @@ TEST_F(InstallerDownloadTest, TheCompleteFileIsExecutableForItsOwnerAsTheUmaskAl
     const mode_t earlier = ::umask(c.umask);
     const auto got = download(url("/dl/setup.sh"));
     ::umask(earlier);
-    ASSERT_TRUE(got.answer) << got.answer.error();
+    ASSERT_TRUE(got.answer) << got.answer.error().text;
     struct stat info {};
     ASSERT_EQ(::stat(got.answer->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, c.mode) << std::oct << c.umask;
     const std::string args[] = {*got.answer};
     const auto started = spawn_detached(args[0], args);
     if (c.mode & S_IXUSR) {
-      EXPECT_TRUE(started.has_value()) << started.error();
+      EXPECT_TRUE(started.has_value()) << started.error().text;
     } else {
-      EXPECT_EQ(started.error(), "Permission denied (os error 13)");
+      EXPECT_EQ(started.error().text, "Permission denied (os error 13)");
     }
   }
 }
@@ -252,7 +252,7 @@ TEST_F(InstallerDownloadTest, ATargetThatCannotTakeTheFileFailsBeforeTheRequest)
   for (const auto& [path, error] : cases) {
     const auto got = download(url(path));
     ASSERT_FALSE(got.answer) << path;
-    EXPECT_EQ(got.answer.error(), error);
+    EXPECT_EQ(got.answer.error().text, error);
     EXPECT_TRUE(got.events.empty());
   }
   EXPECT_TRUE(server_->requests().empty());
@@ -264,10 +264,10 @@ TEST_F(InstallerDownloadTest, TheNextDownloadRemovesLeftoversOfKilledOnesAndKeep
   std::ofstream(folder_ / ".installer-download-killed00001") << "half an installer";
   std::ofstream(folder_ / "notes.txt") << "the user's own";
   const auto live = create_locked_file(folder_, ".installer-download-", 0666);  // another download, still running
-  ASSERT_TRUE(live.has_value()) << live.error();
+  ASSERT_TRUE(live.has_value()) << live.error().text;
   server_->set_route("/dl/setup.exe", {.body = "MZ installer"});
   const auto got = download(url("/dl/setup.exe"));
-  ASSERT_TRUE(got.answer) << got.answer.error();
+  ASSERT_TRUE(got.answer) << got.answer.error().text;
   EXPECT_THAT(folder_entries(folder_),
               ::testing::UnorderedElementsAre(live->path().filename().string(), "notes.txt", "setup.exe"));
 }

@@ -97,7 +97,7 @@ asio::awaitable<Status> launch_update_installer_process(std::string path, Launch
   fs::create_directories(steps.copy_folder, ec);
   remove_abandoned(steps.copy_folder, texts::kLaunchCopyPrefix);
   auto folder = create_locked_folder(steps.copy_folder, texts::kLaunchCopyPrefix);
-  if (!folder) co_return launch_failed(folder.error());
+  if (!folder) co_return launch_failed(folder.error().text);
   // The copy goes with its folder unless the installer was started from it.
   struct Discard {
     const fs::path& folder;
@@ -112,13 +112,13 @@ asio::awaitable<Status> launch_update_installer_process(std::string path, Launch
   {
     Descriptor out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
     if (out.get() < 0) co_return launch_failed(os_error_text(errno));
-    if (auto copied = copy_all(original.get(), out.get()); !copied) co_return launch_failed(copied.error());
+    if (auto copied = copy_all(original.get(), out.get()); !copied) co_return launch_failed(copied.error().text);
     // Closed before the start: a file open for writing cannot be executed.
     if (::close(out.release()) != 0) co_return launch_failed(os_error_text(errno));
   }
 
   if (auto verified = co_await steps.verify(copy, trimmed); !verified) co_return verified;
-  if (auto started = steps.spawn(copy, texts::kInstallerArgument); !started) co_return launch_failed(started.error());
+  if (auto started = steps.spawn(copy, texts::kInstallerArgument); !started) co_return launch_failed(started.error().text);
   discard.keep = true;
   co_return Status{};
 }

@@ -102,10 +102,10 @@ TEST(InstallerLaunch, PathChecksVerifierAndSpawnerInOrder) {
     r.spawn_error = c.spawn_error;
     const Status answer = r.launch(c.path);
     if (c.error.empty()) {
-      EXPECT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_TRUE(answer.has_value()) << answer.error().text;
     } else {
       ASSERT_FALSE(answer.has_value());
-      EXPECT_EQ(answer.error(), c.error);
+      EXPECT_EQ(answer.error().text, c.error);
     }
     if (c.started_name.empty()) {
       EXPECT_TRUE(r.started.empty());
@@ -212,7 +212,7 @@ TEST(InstallerLaunch, RealStartPassesOneArgumentNoDescriptorsAndLeavesNoZombie) 
   ::close(stray);
   ::close(stray_pipe[0]);
   ::close(stray_pipe[1]);
-  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(started.has_value()) << started.error().text;
 
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(report); }));
   const std::string seen = read_file(report);
@@ -239,7 +239,7 @@ TEST(InstallerLaunch, AFileTheSystemCannotStartGivesTheSystemsErrorAndThePath) {
   const Status started = testing::run_async(
       launch_update_installer_process((dir / "setup.exe").string(), pass_and_start(dir / "copies")));
   ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "launch installer failed: Exec format error (os error 8); the installer is " +
+  EXPECT_EQ(started.error().text, "launch installer failed: Exec format error (os error 8); the installer is " +
                                  (dir / "setup.exe").string());
 }
 

@@ -251,7 +251,7 @@ asio::awaitable<Status> verify_installer_signature(std::filesystem::path file, s
   std::vector<std::string> args = {settings.tool.string(), "verify", "-CAfile", settings.ca_file.string(),
                                    "-in", file.string()};
   const auto run = co_await run_and_capture_within(settings.tool, std::move(args), kToolOutputCap, settings.time_limit);
-  if (!run) co_return refuse(texts::check_tool_failed(run.error()));
+  if (!run) co_return refuse(texts::check_tool_failed(run.error().text));
   const auto list = signer_revocation_list_url(file);
   if (run->timed_out) {
     // The tool writes what it found only at its end; a signer that names a list is what it waits for.

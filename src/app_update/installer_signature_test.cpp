@@ -82,7 +82,7 @@ class SignedFixtures {
  private:
   void run(std::vector<std::string> args) {
     const auto done = run_and_capture(args.front(), args, 1 << 20);
-    ASSERT_TRUE(done.has_value()) << done.error();
+    ASSERT_TRUE(done.has_value()) << done.error().text;
     ASSERT_EQ(done->exit_code, 0) << args[1] << ": " << done->output;
   }
   std::string at(std::string_view name) const { return (dir_ / name).string(); }
@@ -169,10 +169,10 @@ TEST(InstallerSignature, PassesOnlyTheRightPublisherUnderTheTrustedRoot) {
     const std::string shown = "shown/" + c.file;
     const auto verdict = testing::run_async(verify_installer_signature(f / c.file, shown, c.settings));
     if (c.reason.empty()) {
-      EXPECT_TRUE(verdict.has_value()) << verdict.error();
+      EXPECT_TRUE(verdict.has_value()) << verdict.error().text;
     } else {
       ASSERT_FALSE(verdict.has_value());
-      EXPECT_EQ(verdict.error(), texts::signature_refused(shown, c.reason));
+      EXPECT_EQ(verdict.error().text, texts::signature_refused(shown, c.reason));
     }
   }
 }

@@ -60,13 +60,15 @@ LockedEntry::LockedEntry(LockedEntry&& other) noexcept
 
 LockedEntry& LockedEntry::operator=(LockedEntry&& other) noexcept {
   if (this != &other) {
-    (void)close();
+    (void)close();  // the entry replaced is abandoned, as in the destructor
     path_ = std::exchange(other.path_, {});
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
 
+// An entry dropped without close() is being abandoned (its file is a leftover for the next start to
+// clear): a failed close has nothing left to protect.
 LockedEntry::~LockedEntry() { (void)close(); }
 
 Status LockedEntry::close() {

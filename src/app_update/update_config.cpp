@@ -107,7 +107,7 @@ Result<RemoteUpdateConfig> remote_update_config_from_body(std::string_view body)
   auto config = read_remote_update_config(body);
   if (!config) {
     // The reader's detail (which key, which position) is not the page's business.
-    return fail(std::string(texts::kInvalidJsonPrefix) + net::HttpError{net::HttpError::Kind::kDecode, {}}.text());
+    return fail(ErrorKind::kHttpDecode, std::string(texts::kInvalidJsonPrefix) + net::http_error(ErrorKind::kHttpDecode).text);
   }
   COLLECTOR_TRY_STATUS(select_platform_download_url(*config));
   COLLECTOR_TRY_STATUS(validate_remote_update_config(*config));
@@ -127,11 +127,11 @@ asio::awaitable<Result<RemoteUpdateConfig>> fetch_remote_update_config(UpdateSer
   if (!client) co_return fail(std::move(client).error());
   net::Request request{server.base_url + std::string(texts::kConfigPath), {{"Cache-Control", "no-cache"}}};
   auto response = co_await client->send(std::move(request));
-  if (!response) co_return fail(std::string(texts::kRequestFailedPrefix) + response.error().text());
+  if (!response) co_return fail(response.error().kind, std::string(texts::kRequestFailedPrefix) + response.error().text);
   const int status = response->head().status;
   if (!is_success(status)) co_return fail(std::string(texts::kHttpPrefix) + net::status_text(status));
   auto body = co_await response->read_all(kMaxConfigBodyBytes);
-  if (!body) co_return fail(std::string(texts::kInvalidJsonPrefix) + body.error().text());
+  if (!body) co_return fail(body.error().kind, std::string(texts::kInvalidJsonPrefix) + body.error().text);
   co_return remote_update_config_from_body(*body);
 }
 

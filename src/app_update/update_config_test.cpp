@@ -15,7 +15,7 @@ using testing::run_task;
 // The answer as the page gets it: the record's JSON text, or the rejection text.
 std::string answer(std::string_view body) {
   auto config = remote_update_config_from_body(body);
-  if (!config) return "error: " + config.error();
+  if (!config) return "error: " + config.error().text;
   return dump_json(Json(*config));
 }
 
@@ -91,7 +91,7 @@ TEST(RemoteUpdateConfigReader, TableOfBodies) {
 
 TEST(RemoteUpdateConfigReader, RefusesDuplicatesAndDeepNestingInIgnoredKeysToo) {
   EXPECT_EQ(read_remote_update_config(R"({"version":"1","downloadUrl":"https://g/x.exe","notes":"a","notes":"b"})")
-                .error(),
+                .error().text,
             "duplicate field `notes`");
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   EXPECT_EQ(answer(R"({"version":"1","downloadUrl":"https://g/x.exe","extra":)" + deep + "}"), kInvalid);
@@ -107,7 +107,7 @@ class FetchRemoteUpdateConfigTest : public ::testing::Test {
     UpdateServer server = product_update_server(server_->transport({host_}, listener));
     server.base_url = std::move(base_url);
     auto config = run_task(fetch_remote_update_config(std::move(server)));
-    if (!config) return "error: " + config.error();
+    if (!config) return "error: " + config.error().text;
     return dump_json(Json(*config));
   }
 

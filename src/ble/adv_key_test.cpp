@@ -74,13 +74,13 @@ TEST(LoadAdvertisementKey, MalformedSettingsAreErrorsThatNeverEchoTheValue) {
   const std::string almost = std::string(kEnvKey.substr(0, 31));
   auto from_env = load_advertisement_key(almost, dir.path());
   ASSERT_FALSE(from_env);
-  EXPECT_EQ(from_env.error(), "COLLECTOR_ADV_KEY must be 32 hexadecimal digits");
+  EXPECT_EQ(from_env.error().text, "COLLECTOR_ADV_KEY must be 32 hexadecimal digits");
 
   dir.write_key_file(std::string(kFileKey) + "00");
   auto from_file = load_advertisement_key(std::nullopt, dir.path());
   ASSERT_FALSE(from_file);
-  EXPECT_NE(from_file.error().find("must hold 32 hexadecimal digits"), std::string::npos);
-  EXPECT_EQ(from_file.error().find(kFileKey), std::string::npos);
+  EXPECT_NE(from_file.error().text.find("must hold 32 hexadecimal digits"), std::string::npos);
+  EXPECT_EQ(from_file.error().text.find(kFileKey), std::string::npos);
 
   fs::remove(dir.path() / "adv_key");
   fs::create_directory(dir.path() / "adv_key");  // not a file

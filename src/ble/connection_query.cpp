@@ -15,11 +15,11 @@ awaitable<Result<bool>> ble_is_device_connected(std::string device_id, std::shar
   }
   if (!adapter) co_return fail(std::string(texts::kAdapterMissingQuery));
   auto listed = co_await adapter->peripherals();
-  if (!listed) co_return fail(texts::fill_text(texts::kPeripheralListFailed, {listed.error()}));
+  if (!listed) co_return fail(listed.error().kind, texts::fill_text(texts::kPeripheralListFailed, {listed.error().text}));
   for (const auto& peripheral : *listed) {
     if (!peripheral || peripheral->id().text() != id) continue;
     auto connected = co_await peripheral->is_connected();
-    if (!connected) co_return fail(texts::fill_text(texts::kConnectionStateFailed, {connected.error()}));
+    if (!connected) co_return fail(connected.error().kind, texts::fill_text(texts::kConnectionStateFailed, {connected.error().text}));
     co_return *connected;
   }
   co_return false;

@@ -66,7 +66,7 @@ Result<std::string> sync_outcome(Result<std::string> reply) {
 // A flash whose reply did not come in time counts as done: the page was told it started.
 Result<std::string> flash_outcome(Result<std::string> reply) {
   if (reply) return texts::fill_text(texts::kFlashLedDone, {trim(*reply)});
-  if (reply.error().starts_with(texts::kReplyTimeoutPrefix)) return std::string();
+  if (reply.error().kind == ErrorKind::kReplyTimedOut) return std::string();
   return reply;
 }
 

@@ -95,8 +95,8 @@ class DeviceCommandTest : public BleLinkTest {
   std::shared_ptr<SimCounter> a_, b_;
 };
 
-std::string outcome_text(const Result<std::string>& r) { return r ? *r : "error: " + r.error(); }
-std::string outcome_text(const Status& r) { return r ? "null" : "error: " + r.error(); }
+std::string outcome_text(const Result<std::string>& r) { return r ? *r : "error: " + r.error().text; }
+std::string outcome_text(const Status& r) { return r ? "null" : "error: " + r.error().text; }
 
 TEST_F(DeviceCommandTest, PreludeRefusalsInTheirOrder) {
   registry_->upsert("C4:7F:0E:11:40:09", [](DeviceRegistryEntry& e) { e.queued = true; });

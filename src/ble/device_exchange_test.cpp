@@ -111,7 +111,7 @@ TEST_F(ExchangeTest, EveryReplyModeOfTheCounters) {
       deadlines_.advance(milliseconds(1));
     }
     auto outcome = get(done);
-    EXPECT_EQ(outcome ? *outcome : outcome.error(), c.expected);
+    EXPECT_EQ(outcome ? *outcome : outcome.error().text, c.expected);
     EXPECT_EQ(counter->requests(), std::vector<std::string>{request.payload});
     EXPECT_TRUE(counter->connected()) << "no outcome disconnects the device";
   }
@@ -128,7 +128,7 @@ TEST_F(ExchangeTest, SkippedNotificationsDoNotMoveTheDeadline) {
   counter->notify("OK");
   deadlines_.advance(seconds(6));
   auto outcome = get(done);
-  EXPECT_EQ(outcome.error(), "等待设备应答超时：12 秒内未收到 SetNameOK" + kTimeoutTail);
+  EXPECT_EQ(outcome.error().text, "等待设备应答超时：12 秒内未收到 SetNameOK" + kTimeoutTail);
   EXPECT_EQ(deadlines_.deadlines(), std::vector{deadline}) << "one deadline for the whole wait";
 }
 
@@ -140,7 +140,7 @@ TEST_F(ExchangeTest, AnswerAfterUnrelatedTextWithinTheTimeout) {
   counter->notify("hello");
   counter->notify("xSETNAMEOKx\0"s);
   auto outcome = get(done);
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().text;
   EXPECT_EQ(*outcome, "SetNameOK");
 }
 
@@ -150,7 +150,7 @@ TEST_F(ExchangeTest, WriteWithResponseThenWithout) {
   int written = 0;
   auto done = start("C4:7F:0E:11:30:01", flash_led_request(), [&] { ++written; });
   auto outcome = get(done);
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().text;
   const auto writes = counter->writes();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].type, central::WriteType::kWithResponse);
@@ -165,7 +165,7 @@ TEST_F(ExchangeTest, WriteWithResponseThenWithout) {
   MetricsStore metrics;
   const std::size_t waits = deadlines_.deadlines().size();
   auto failed = start("C4:7F:0E:11:30:01", flash_led_request(), [&] { ++written; }, &metrics);
-  EXPECT_EQ(get(failed).error(), "写入命令失败：second failure");
+  EXPECT_EQ(get(failed).error().text, "写入命令失败：second failure");
   EXPECT_EQ(written, 1);
   EXPECT_EQ(deadlines_.deadlines().size(), waits);
   EXPECT_EQ(compute_connection_metrics(metrics).gatt_sample_count, 0u);
@@ -196,7 +196,7 @@ TEST_F(ExchangeTest, ConnectFailureEndsBeforeAnyWrite) {
   auto counter = add_counter("C4:7F:0E:11:30:01");
   counter->fail_next(SimOp::kConnect, "le-connection-abort-by-local");
   auto done = start("C4:7F:0E:11:30:01", flash_led_request());
-  EXPECT_EQ(get(done).error(), "连接设备失败（请靠近设备并保持广播）：le-connection-abort-by-local");
+  EXPECT_EQ(get(done).error().text, "连接设备失败（请靠近设备并保持广播）：le-connection-abort-by-local");
   EXPECT_TRUE(counter->writes().empty());
 }
 

@@ -123,7 +123,7 @@ awaitable<Status> ble_write_command(central::Peripheral& peripheral, const centr
     co_return Status{};
   // Some counters refuse a write with response; the first failure's text says nothing more.
   auto again = co_await peripheral.write(characteristic, bytes, central::WriteType::kWithoutResponse);
-  if (!again) co_return fail(texts::fill_text(texts::kWriteFailed, {again.error()}));
+  if (!again) co_return fail(again.error().kind, texts::fill_text(texts::kWriteFailed, {again.error().text}));
   co_return Status{};
 }
 
@@ -159,7 +159,7 @@ awaitable<Result<std::string>> ble_wait_reply(const BleLink& link, central::Noti
   // temporary of a co_await full-expression twice: the race is made first.)
   auto race = with_deadline(read_device_reply(stream, request.rule), wait_for_deadline(link, deadline));
   auto reply = co_await std::move(race);
-  if (!reply) co_return fail(reply_timeout_text(request));
+  if (!reply) co_return fail(ErrorKind::kReplyTimedOut, reply_timeout_text(request));
   if (!*reply) co_return fail(std::string(texts::kReplyStreamEnded));
   co_return std::move(**reply);
 }

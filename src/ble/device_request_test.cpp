@@ -103,7 +103,7 @@ TEST(DeviceNameRules, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto valid = validate_device_name(c.name);
-    EXPECT_EQ(valid ? *valid : valid.error(), c.expected);
+    EXPECT_EQ(valid ? *valid : valid.error().text, c.expected);
   }
 }
 

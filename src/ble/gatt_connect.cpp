@@ -18,11 +18,11 @@ awaitable<Result<ConnectOutcome>> ble_connect_with_retry(const BleLink& link, ce
   central::Peripheral& peripheral = *out.peripheral;
 
   auto connected = co_await peripheral.is_connected();
-  if (!connected) co_return fail(texts::fill_text(texts::kConnectionStateFailed, {connected.error()}));
+  if (!connected) co_return fail(connected.error().kind, texts::fill_text(texts::kConnectionStateFailed, {connected.error().text}));
   if (!*connected) {
     const auto start = link.clock.mono_now();
     auto status = co_await peripheral.connect();
-    if (!status) co_return fail(texts::fill_text(texts::kConnectFailed, {status.error()}));
+    if (!status) co_return fail(status.error().kind, texts::fill_text(texts::kConnectFailed, {status.error().text}));
     out.connect_ms = elapsed_ms(start, link.clock.mono_now());
   }
 
@@ -40,7 +40,7 @@ awaitable<Result<ConnectOutcome>> ble_connect_with_retry(const BleLink& link, ce
   (void)dropped;  // the reconnect goes ahead either way
   co_await link.pause(kReconnectPause);
   if (auto status = co_await peripheral.connect(); !status)
-    co_return fail(texts::fill_text(texts::kReconnectFailed, {status.error()}));
+    co_return fail(status.error().kind, texts::fill_text(texts::kReconnectFailed, {status.error().text}));
   auto rediscovered = co_await ble_discover_services_retry(link, peripheral);
   if (!rediscovered) co_return fail(std::move(rediscovered).error());
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();

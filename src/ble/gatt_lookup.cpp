@@ -67,14 +67,14 @@ bool has_gatt_characteristics(const central::Peripheral& peripheral) {
 awaitable<Result<std::uint64_t>> ble_discover_services_retry(const BleLink& link, central::Peripheral& peripheral) {
   const auto first_start = link.clock.mono_now();
   if (auto discovered = co_await peripheral.discover_services(); !discovered)
-    co_return fail(texts::fill_text(texts::kDiscoverFailed, {discovered.error()}));
+    co_return fail(discovered.error().kind, texts::fill_text(texts::kDiscoverFailed, {discovered.error().text}));
   const std::uint64_t first_ms = elapsed_ms(first_start, link.clock.mono_now());
   if (has_gatt_characteristics(peripheral)) co_return first_ms;
 
   co_await link.pause(kDiscoverRetryPause);
   const auto second_start = link.clock.mono_now();
   if (auto discovered = co_await peripheral.discover_services(); !discovered)
-    co_return fail(texts::fill_text(texts::kDiscoverRetryFailed, {discovered.error()}));
+    co_return fail(discovered.error().kind, texts::fill_text(texts::kDiscoverRetryFailed, {discovered.error().text}));
   const std::uint64_t second_ms = elapsed_ms(second_start, link.clock.mono_now());
   // Each attempt counts with its own duration (the pause between them is no discovery).
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
@@ -83,10 +83,13 @@ awaitable<Result<std::uint64_t>> ble_discover_services_retry(const BleLink& link
 
 Result<GattCharacteristics> ble_find_characteristics(const central::Peripheral& peripheral) {
   const auto known = peripheral.characteristics();
+  // A discovered peripheral without the protocol's characteristics has a stale GATT table: the
+  // connection counts as lost, like the platform's own words for it.
   auto write = pick(known, write_char_uuid());
-  if (!write) return fail(texts::fill_text(texts::kWriteCharMissing, {texts::kWriteCharUuid}));
+  if (!write) return fail(ErrorKind::kNotConnected, texts::fill_text(texts::kWriteCharMissing, {texts::kWriteCharUuid}));
   auto notify = pick(known, notify_char_uuid());
-  if (!notify) return fail(texts::fill_text(texts::kNotifyCharMissing, {texts::kNotifyCharUuid}));
+  if (!notify)
+    return fail(ErrorKind::kNotConnected, texts::fill_text(texts::kNotifyCharMissing, {texts::kNotifyCharUuid}));
   return GattCharacteristics{std::move(*write), std::move(*notify)};
 }
 

@@ -3,24 +3,17 @@
 #include "ble/gatt_connect.h"
 #include "ble/held_device.h"
 #include "ble/texts.h"
-#include "common/text.h"
 
 namespace collector::ble {
-
-bool ble_is_disconnect_error(std::string_view text) {
-  for (std::string_view marker : texts::kLostConnectionMarkers)
-    if (contains_ascii_ci(text, marker)) return true;
-  return false;
-}
 
 awaitable<Result<central::NotificationStream>> subscribe_notify_stream(central::Peripheral& peripheral,
                                                                       const central::Characteristic& notify) {
   auto unsubscribed = co_await peripheral.unsubscribe(notify);
   (void)unsubscribed;  // not subscribed, or the link is gone: the subscribe below says which
   if (auto subscribed = co_await peripheral.subscribe(notify); !subscribed)
-    co_return fail(texts::fill_text(texts::kSubscribeFailed, {subscribed.error()}));
+    co_return fail(subscribed.error().kind, texts::fill_text(texts::kSubscribeFailed, {subscribed.error().text}));
   auto stream = co_await peripheral.notifications();
-  if (!stream) co_return fail(texts::fill_text(texts::kNotifyStreamFailed, {stream.error()}));
+  if (!stream) co_return fail(stream.error().kind, texts::fill_text(texts::kNotifyStreamFailed, {stream.error().text}));
   co_return std::move(*stream);
 }
 
@@ -30,7 +23,7 @@ awaitable<Result<NotifySubscription>> ble_subscribe_notify(const BleLink& link, 
                                                            const GattCharacteristics& characteristics) {
   auto stream = co_await subscribe_notify_stream(*peripheral, characteristics.notify);
   if (stream) co_return NotifySubscription{std::move(*stream), std::move(peripheral), characteristics, false};
-  if (!ble_is_disconnect_error(stream.error())) co_return fail(std::move(stream).error());
+  if (stream.error().kind != ErrorKind::kNotConnected) co_return fail(std::move(stream).error());
 
   // The GATT connection is dead: rebuild it once.
   co_await disconnect_previous_gatt(adapter, device_id);

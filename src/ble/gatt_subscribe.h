@@ -1,8 +1,8 @@
 #pragma once
 // The subscription step of every exchange: open the notify characteristic's stream before the
 // request is written, and when that fails because the GATT connection is gone, rebuild the
-// connection once and subscribe again. Whether a failure means a lost connection is decided on
-// its text alone (`ble_is_disconnect_error`).
+// connection once and subscribe again. Whether a failure means a lost connection is its kind
+// (kNotConnected), decided where the backend's failure became an error (central/lost_connection.h).
 
 #include <memory>
 #include <string_view>
@@ -15,13 +15,8 @@
 
 namespace collector::ble {
 
-// True when the text, lower-cased, holds one of the lost-connection markers (texts.h). Only ASCII
-// letters are folded: every marker is ASCII or has no case, and no other character lower-cases
-// into an ASCII letter of a marker.
-bool ble_is_disconnect_error(std::string_view text);
-
 // Unsubscribes (any error ignored), subscribes ("订阅通知失败：{}") and takes the peripheral's
-// notification stream ("获取通知流失败：{}").
+// notification stream ("获取通知流失败：{}"). The prefixed errors keep the backend's kind.
 awaitable<Result<central::NotificationStream>> subscribe_notify_stream(central::Peripheral& peripheral,
                                                                       const central::Characteristic& notify);
 

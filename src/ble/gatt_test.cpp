@@ -91,19 +91,19 @@ TEST_F(GattTest, LookupTriesFifteenTimes150msApart) {
     EXPECT_EQ(adapter->calls(SimOp::kPeripherals) - before, c.lookups);
     EXPECT_EQ(take_pauses(), std::vector<milliseconds>(c.lookups - 1, milliseconds(150)));
     if (c.resolve_ms) {
-      ASSERT_TRUE(resolved) << resolved.error();
+      ASSERT_TRUE(resolved) << resolved.error().text;
       EXPECT_EQ(resolved->resolve_ms, *c.resolve_ms);
       EXPECT_EQ(resolved->peripheral->id().text(), id);
     } else {
       ASSERT_FALSE(resolved);
-      EXPECT_EQ(resolved.error(), kNotFound);
+      EXPECT_EQ(resolved.error().text, kNotFound);
     }
   }
 
   // The id text must match byte for byte.
   const std::string lower = "c4:7f:0e:11:22:01";
   auto missing = run([&] { return resolve_peripheral_with_retry(*link_, *adapter_, lower); });
-  EXPECT_EQ(missing.error(), kNotFound);
+  EXPECT_EQ(missing.error().text, kNotFound);
   EXPECT_EQ(take_pauses().size(), 14u);
 }
 
@@ -134,12 +134,12 @@ TEST_F(GattTest, DiscoveryAndCharacteristicsByLayout) {
     connect_and_discover(*counter, false);
     auto peripheral = peripheral_of(*counter);
     auto discovered = run([&] { return ble_discover_services_retry(*link_, *peripheral); });
-    ASSERT_TRUE(discovered) << discovered.error();
+    ASSERT_TRUE(discovered) << discovered.error().text;
     EXPECT_EQ(*discovered, 0u) << "the pause between two attempts is no discovery time";
     EXPECT_EQ(counter->discover_count(), c.discoveries);
     EXPECT_EQ(take_pauses(), c.pauses);
     auto found = ble_find_characteristics(*peripheral);
-    EXPECT_EQ(found ? found->write.handle + " | " + found->notify.handle : found.error(), c.expected);
+    EXPECT_EQ(found ? found->write.handle + " | " + found->notify.handle : found.error().text, c.expected);
   }
 }
 
@@ -153,11 +153,11 @@ TEST_F(GattTest, DiscoveryFailureTexts) {
 
   auto p1 = peripheral_of(*first);
   auto failed = run([&] { return ble_discover_services_retry(*link_, *p1); });
-  EXPECT_EQ(failed.error(), "GATT discover_services 失败：Operation failed with ATT error: 0x0e");
+  EXPECT_EQ(failed.error().text, "GATT discover_services 失败：Operation failed with ATT error: 0x0e");
   EXPECT_TRUE(take_pauses().empty()) << "no retry after a failed discovery";
   auto p2 = peripheral_of(*second);
   auto retry_failed = run([&] { return ble_discover_services_retry(*link_, *p2); });
-  EXPECT_EQ(retry_failed.error(), "GATT discover_services 重试失败：Not Connected");
+  EXPECT_EQ(retry_failed.error().text, "GATT discover_services 重试失败：Not Connected");
 }
 
 // ---- Connecting ------------------------------------------------------------------------------------
@@ -218,9 +218,9 @@ TEST_F(GattTest, ConnectSequences) {
     EXPECT_EQ(take_pauses(), c.pauses);
     if (c.error) {
       ASSERT_FALSE(outcome);
-      EXPECT_EQ(outcome.error(), *c.error);
+      EXPECT_EQ(outcome.error().text, *c.error);
     } else {
-      ASSERT_TRUE(outcome) << outcome.error();
+      ASSERT_TRUE(outcome) << outcome.error().text;
       EXPECT_EQ(outcome->peripheral->id().text(), id);
       EXPECT_EQ(outcome->discover_skipped, c.skipped);
       EXPECT_EQ(outcome->connect_ms, 0u);
@@ -229,14 +229,14 @@ TEST_F(GattTest, ConnectSequences) {
     }
   }
   auto unknown = connect("C4:7F:0E:11:24:99");
-  EXPECT_EQ(unknown.error(), kNotFound);
+  EXPECT_EQ(unknown.error().text, kNotFound);
 }
 
 TEST_F(GattTest, ResolveTimeCountsThePausesOfTheLookup) {
   add_known("C4:7F:0E:11:22:01");
   world_->adapter(0)->fail_next(SimOp::kPeripherals, "busy", 3);
   auto outcome = connect("C4:7F:0E:11:22:01");
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().text;
   EXPECT_EQ(outcome->resolve_ms, 450u);
 }
 
@@ -253,38 +253,9 @@ TEST_F(GattTest, ConnectThatNeverAnswersGivesUpWithinTheBound) {
     co_return co_await ble_connect_with_retry(*link_, *bounded, id);
   });
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "连接设备失败（请靠近设备并保持广播）：connect did not answer within 100 ms");
+  EXPECT_EQ(outcome.error().text, "连接设备失败（请靠近设备并保持广播）：connect did not answer within 100 ms");
   EXPECT_TRUE(gatt_gate_->mutex.try_lock().has_value()) << "GattGate is free afterwards";
   EXPECT_FALSE(counter->connected());
-}
-
-// ---- Lost-connection test ----------------------------------------------------------------------------
-
-TEST(LostConnection, MarkersAndTextsThatAreNot) {
-  const struct {
-    const char* text;
-    bool lost;
-  } cases[] = {
-      {"设备连接已关闭", true},
-      {"操作已中止", true},
-      {"The object has been CLOSED.", true},
-      {"Operation ABORTED", true},
-      {"HRESULT 0X80000013", true},
-      {"error 0x80004004", true},
-      {"Device Disconnected", true},
-      {"连接断开", true},
-      {"未找到写特征 0000ffe1-0000-1000-8000-00805f9b34fb", true},
-      {"未找到通知特征 0000ffe4-0000-1000-8000-00805f9b34fb", true},
-      {"Not Connected", true},
-      {"GDBus.Error:org.bluez.Error.NotConnected: Not Connected", true},
-      {"Software caused connection abort", true},
-      {"Connection refused", false},
-      {"le-connection-abort-by-local", false},
-      {"org.bluez.Error.InProgress: Operation already in progress", false},
-      {"订阅通知失败：Operation not permitted", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ble_is_disconnect_error(c.text), c.lost) << c.text;
 }
 
 // ---- Subscription ------------------------------------------------------------------------------------
@@ -325,7 +296,7 @@ class SubscribeTest : public GattTest {
 
 TEST_F(SubscribeTest, SubscribesWithoutRebuildWhenTheLinkIsUp) {
   auto sub = subscribe(characteristics_);
-  ASSERT_TRUE(sub) << sub.error();
+  ASSERT_TRUE(sub) << sub.error().text;
   EXPECT_FALSE(sub->rebuilt);
   EXPECT_EQ(sub->peripheral, outcome_.peripheral);
   EXPECT_TRUE(flash_through(*sub));
@@ -335,8 +306,8 @@ TEST_F(SubscribeTest, SubscribesWithoutRebuildWhenTheLinkIsUp) {
 TEST_F(SubscribeTest, OtherFailuresAreAnsweredAtOnce) {
   counter_->fail_next(SimOp::kSubscribe, "Operation not permitted");
   counter_->fail_next(SimOp::kNotifications, "Resource busy");
-  EXPECT_EQ(subscribe(characteristics_).error(), "订阅通知失败：Operation not permitted");
-  EXPECT_EQ(subscribe(characteristics_).error(), "获取通知流失败：Resource busy");
+  EXPECT_EQ(subscribe(characteristics_).error(), (Error{ErrorKind::kGeneral, "订阅通知失败：Operation not permitted"}));
+  EXPECT_EQ(subscribe(characteristics_).error(), (Error{ErrorKind::kGeneral, "获取通知流失败：Resource busy"}));
   EXPECT_TRUE(take_pauses().empty());
   EXPECT_EQ(counter_->calls(SimOp::kConnect), 1) << "no reconnect";
 }
@@ -348,7 +319,7 @@ TEST_F(SubscribeTest, ADroppedLinkIsRebuiltAndTheNewHandlesAreUsed) {
   GattCharacteristics stale = characteristics_;
   stale.write.handle = "stale-write";
   auto sub = subscribe(stale);
-  ASSERT_TRUE(sub) << sub.error();
+  ASSERT_TRUE(sub) << sub.error().text;
   EXPECT_TRUE(sub->rebuilt);
   EXPECT_EQ(take_pauses(), ms({250}));
   EXPECT_EQ(counter_->calls(SimOp::kConnect), 2);
@@ -360,13 +331,14 @@ TEST_F(SubscribeTest, ADroppedLinkIsRebuiltAndTheNewHandlesAreUsed) {
 
 TEST_F(SubscribeTest, OneRebuildOnlyAndItsOwnFailureIsTheAnswer) {
   counter_->fail_next(SimOp::kSubscribe, "Not Connected", 2);
-  EXPECT_EQ(subscribe(characteristics_).error(), "订阅通知失败：Not Connected");
+  // The second failure after the rebuild is answered as it is, its kind kept behind the prefix.
+  EXPECT_EQ(subscribe(characteristics_).error(), (Error{ErrorKind::kNotConnected, "订阅通知失败：Not Connected"}));
   EXPECT_EQ(take_pauses(), ms({250}));
 
   counter_->fail_next(SimOp::kSubscribe, "Connection closed");
   counter_->fail_next(SimOp::kIsConnected, "No such object");  // the disconnect's query: ignored
   counter_->fail_next(SimOp::kIsConnected, "No such object");  // the reconnect's query
-  EXPECT_EQ(subscribe(characteristics_).error(), "检查连接状态失败：No such object");
+  EXPECT_EQ(subscribe(characteristics_).error().text, "检查连接状态失败：No such object");
 }
 
 // ---- Held device -------------------------------------------------------------------------------------

@@ -10,7 +10,7 @@ awaitable<void> disconnect_previous_gatt(central::Adapter& adapter, std::string_
   auto connected = co_await peripheral->is_connected();
   if (!connected || !*connected) co_return;
   auto dropped = co_await peripheral->disconnect();
-  (void)dropped;
+  (void)dropped;  // nothing to report to: the next connect to either device says whether it works
 }
 
 awaitable<void> release_held_gatt(AdapterState& state, central::Adapter& adapter, std::string_view device_id) {

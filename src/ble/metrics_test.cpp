@@ -104,8 +104,8 @@ class ConnectionQueryTest : public BleLinkTest {
 };
 
 TEST_F(ConnectionQueryTest, AnswersFromTheAdaptersPeripheralList) {
-  EXPECT_EQ(query(" \u3000 ").error(), texts::kDeviceIdEmpty) << "checked before the adapter";
-  EXPECT_EQ(query(std::string(kId)).error(), texts::kAdapterMissingQuery);
+  EXPECT_EQ(query(" \u3000 ").error().text, texts::kDeviceIdEmpty) << "checked before the adapter";
+  EXPECT_EQ(query(std::string(kId)).error().text, texts::kAdapterMissingQuery);
   store_adapter();
   EXPECT_EQ(query(std::string(kId)), false);
   ASSERT_TRUE(run([&]() -> awaitable<Status> {
@@ -117,9 +117,9 @@ TEST_F(ConnectionQueryTest, AnswersFromTheAdaptersPeripheralList) {
   EXPECT_EQ(query("C4:7F:0E:11:22:99"), false) << "an unknown device is no error";
 
   world_->adapter(0)->fail_next(SimOp::kPeripherals, "org.bluez.Error.NotReady");
-  EXPECT_EQ(query(std::string(kId)).error(), "枚举 BLE 外围设备列表失败：org.bluez.Error.NotReady");
+  EXPECT_EQ(query(std::string(kId)).error().text, "枚举 BLE 外围设备列表失败：org.bluez.Error.NotReady");
   counter_->fail_next(SimOp::kIsConnected, "No such object");
-  EXPECT_EQ(query(std::string(kId)).error(), "检查连接状态失败：No such object");
+  EXPECT_EQ(query(std::string(kId)).error().text, "检查连接状态失败：No such object");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ awaitable<void> ble_prewarm_task(std::shared_ptr<BleLink> link, std::shared_ptr<
   // Whatever discovery finds, the prewarm is over; a missing characteristic is the next
   // exchange's to handle.
   auto discovered = co_await ble_discover_services_retry(*link, peripheral);
-  (void)discovered;
+  (void)discovered;  // nobody waits for a prewarm's outcome
 }
 
 }  // namespace

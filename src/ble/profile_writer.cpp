@@ -42,6 +42,8 @@ void ProfileWriter::run() {
     }
     if (job.db) {
       auto stored = db::upsert_device_profile(*job.db, job.device_id, job.name, clock_);
+      // The registry keeps the name for the running scan and the next initialisation or rename
+      // writes the profile again; the rename answers success either way, as the page expects.
       (void)stored;
     }
     job.done->fire();

@@ -36,10 +36,10 @@ TEST(CheckDeviceReady, RefusesUnknownAndUninitialisedDevices) {
   add(registry, "AA:00:00:00:00:00", true, false);
   add(registry, "BB:00:00:00:00:00", false, false);
   add(registry, "CC:00:00:00:00:00", true, true);
-  EXPECT_EQ(check_device_ready(registry, "DD:00:00:00:00:00").error(), texts::kDeviceNotReady);
-  EXPECT_EQ(check_device_ready(registry, "aa:00:00:00:00:00").error(), texts::kDeviceNotReady);
-  EXPECT_EQ(check_device_ready(registry, "AA:00:00:00:00:00").error(), texts::kDeviceSyncing);
-  EXPECT_EQ(check_device_ready(registry, "BB:00:00:00:00:00").error(), texts::kDeviceSyncing);
+  EXPECT_EQ(check_device_ready(registry, "DD:00:00:00:00:00").error().text, texts::kDeviceNotReady);
+  EXPECT_EQ(check_device_ready(registry, "aa:00:00:00:00:00").error().text, texts::kDeviceNotReady);
+  EXPECT_EQ(check_device_ready(registry, "AA:00:00:00:00:00").error().text, texts::kDeviceSyncing);
+  EXPECT_EQ(check_device_ready(registry, "BB:00:00:00:00:00").error().text, texts::kDeviceSyncing);
   EXPECT_TRUE(check_device_ready(registry, "CC:00:00:00:00:00"));
 }
 

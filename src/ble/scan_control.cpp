@@ -26,7 +26,7 @@ void load_stored_names(const shell::App& app, DeviceRegistry& registry) {
   auto loaded = db::load_profile_names_for_scan(*db, [&](const std::string& id, const auto& update) {
     registry.upsert(id, [&](DeviceRegistryEntry& entry) { update(entry.name); });
   });
-  (void)loaded;
+  (void)loaded;  // the scan starts with an empty registry: names are read again from each device
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ awaitable<void> ble_scan_task(ScanHandles scan) {
   const shell::App& app = *scan.app;
   auto adapters = co_await scan.link->central->adapters();
   if (!adapters) {
-    push_ble_debug_log(app, texts::kTagScanError, texts::fill_text(texts::kAdapterListFailed, {adapters.error()}));
+    push_ble_debug_log(app, texts::kTagScanError, texts::fill_text(texts::kAdapterListFailed, {adapters.error().text}));
   } else if (adapters->empty()) {
     push_ble_debug_log(app, texts::kTagScanError, texts::kNoAdapterFound);
     // The platform may know more than "none" (no Bluetooth service at all): the trace says so.
@@ -113,7 +113,7 @@ awaitable<void> ble_scan_task(ScanHandles scan) {
     push_ble_debug_log(app, texts::kTagAdapterInfo,
                        description ? std::string_view(*description) : texts::kAdapterInfoUnknown);
     auto ended = co_await ble_scan_loop(scan, adapter);
-    if (!ended) push_ble_debug_log(app, texts::kTagScanError, ended.error());
+    if (!ended) push_ble_debug_log(app, texts::kTagScanError, ended.error().text);
   }
   scan.running->finish(scan.generation);
 }

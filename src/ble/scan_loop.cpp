@@ -148,7 +148,7 @@ awaitable<bool> resume_after_power_on(const ScanHandles& scan, central::ScanSess
   if (resumed)
     push_ble_debug_log(*scan.app, texts::kTagScanStart, texts::kScanResumed);
   else
-    push_ble_debug_log(*scan.app, texts::kTagScanError, texts::fill_text(texts::kScanResumeFailed, {resumed.error()}));
+    push_ble_debug_log(*scan.app, texts::kTagScanError, texts::fill_text(texts::kScanResumeFailed, {resumed.error().text}));
   co_return resumed.has_value();
 }
 
@@ -164,7 +164,7 @@ awaitable<Status> ble_scan_loop(const ScanHandles& scan, const std::shared_ptr<c
   if (!events) {
     // Nobody would ever stop this discovery otherwise.
     auto stopped = co_await (*session)->stop();
-    (void)stopped;
+    (void)stopped;  // the events' failure is the one the scan task reports
     co_return fail(std::move(events).error());
   }
 

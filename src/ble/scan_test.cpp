@@ -78,16 +78,16 @@ TEST_F(ScanTest, ProbeAnswersNullWhenTheFirstAdapterCanScanAndLeavesNoTrace) {
 TEST_F(ScanTest, ProbeFailureTexts) {
   world_->fail_next(SimOp::kAdapters, "org.bluez.Error.Failed");
   auto listing = run([&] { return ble_check_adapter(link_); });
-  EXPECT_EQ(listing.error(), texts::kProbeCannotList);
+  EXPECT_EQ(listing.error().text, texts::kProbeCannotList);
 
   world_->adapter(0)->fail_next(SimOp::kStartScan, "Adapter is powered off");
   auto scanning = run([&] { return ble_check_adapter(link_); });
-  EXPECT_EQ(scanning.error(), texts::kProbeCannotScan);
+  EXPECT_EQ(scanning.error().text, texts::kProbeCannotScan);
   EXPECT_EQ(world_->adapter(0)->calls(SimOp::kStopScan), 0) << "no stop after a failed start";
 
   link_->central = SimWorld::create(clock_, runtime_.executor(), link_->key)->central();
   auto none = run([&] { return ble_check_adapter(link_); });
-  EXPECT_EQ(none.error(), texts::kProbeNoAdapter);
+  EXPECT_EQ(none.error().text, texts::kProbeNoAdapter);
 }
 
 // A page reload probes the adapter while the scan runs: the probe's own scan session ends, the
@@ -343,7 +343,7 @@ TEST_F(ScanTest, FirstDecodedAdvertisementQueuesTheDeviceForInitialisation) {
   EXPECT_TRUE(queued);
   EXPECT_FALSE(clock_synced);
   EXPECT_EQ(pick_next_init_device(*registry_, 0), std::string(kAddrA));
-  EXPECT_EQ(check_device_ready(*registry_, kAddrA).error(), texts::kDeviceSyncing);
+  EXPECT_EQ(check_device_ready(*registry_, kAddrA).error().text, texts::kDeviceSyncing);
 }
 
 // ---- Trace lines of the loop ---------------------------------------------------------------------

@@ -132,14 +132,6 @@ inline constexpr std::string_view kSubscribeFailed = "订阅通知失败：{}";
 inline constexpr std::string_view kNotifyStreamFailed = "获取通知流失败：{}";
 inline constexpr std::string_view kWriteFailed = "写入命令失败：{}";
 
-// Substrings of a lower-cased error text that mean the GATT connection is gone, in test order:
-// the platform words of one desktop system, then the BlueZ daemon's ("Not Connected",
-// "org.bluez.Error.NotConnected", "Software caused connection abort").
-inline constexpr std::string_view kLostConnectionMarkers[] = {
-    "已关闭",        "已中止",          "closed",       "aborted",          "0x80000013", "0x80004004", "disconnected",
-    "断开",          "未找到写特征",    "未找到通知特征", "not connected",   "notconnected", "connection abort",
-};
-
 // What a backend call that ran out of time, or whose caller gave up, answers in place of the
 // backend's own text: the operation ("connect", "write", …) and the bound in milliseconds.
 inline constexpr std::string_view kCallTimedOut = "{} did not answer within {} ms";
@@ -170,10 +162,9 @@ inline constexpr std::string_view kOpSetName = "pelmora_ble_set_name";
 inline constexpr std::string_view kOpFlashLed = "pelmora_ble_flash_led";
 
 inline constexpr std::string_view kReplyStreamEnded = "收到空应答流";
+// The page recognises a time-out by its first words ("等待设备应答超时"): keep them.
 inline constexpr std::string_view kReplyTimeout =
     "等待设备应答超时：{} 秒内未收到 {}。\n命令已写入，请检查设备是否在 FFE4 上上报字符串。\n蓝牙连接仍会保持。";
-// The page recognises a time-out by these words at the start of the error text.
-inline constexpr std::string_view kReplyTimeoutPrefix = "等待设备应答超时";
 
 inline constexpr int kDeviceNameMaxChars = 12;
 inline constexpr std::string_view kNameEmpty = "设备名称不能为空";

@@ -165,7 +165,7 @@ Status replace_through_temporary(const fs::path& target, const std::function<Sta
   const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : new_file_mode();
   if (::fchmod(fd, mode) != 0) return abandon(os_error_text(errno));
 
-  if (auto filled = fill(fd, fs::path(name.data())); !filled) return abandon(filled.error());
+  if (auto filled = fill(fd, fs::path(name.data())); !filled) return abandon(filled.error().text);
   // The producer may have written through its own descriptor; syncing ours flushes the file's data.
   if (::fsync(fd) != 0) return abandon(os_error_text(errno));
   // Renamed while still open and locked, so that no other save takes it for a leftover.

@@ -50,7 +50,7 @@ TEST_F(AtomicWrite, CreatesAndReplaces) {
 TEST_F(AtomicWrite, MissingFolderFailsAndLeavesNothing) {
   const auto r = write_file_atomically(dir_ / "missing" / "out.csv", "data");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().text, "No such file or directory (os error 2)");
   EXPECT_EQ(entries(), 0u);
 }
 
@@ -73,7 +73,7 @@ TEST_F(AtomicWrite, ProducerWritesByPathAndAFailureKeepsTheOldFile) {
     return fail("disk full");
   });
   ASSERT_FALSE(failing);
-  EXPECT_EQ(failing.error(), "disk full");
+  EXPECT_EQ(failing.error().text, "disk full");
   EXPECT_EQ(read(target), "old");
   EXPECT_EQ(entries(), 1u);
 
@@ -99,7 +99,7 @@ TEST_F(AtomicWrite, ASaveThroughALinkReplacesTheFileItNames) {
 
   for (const char* chosen : {"sub/link.csv", "chain.csv"}) {
     const auto target = check_save_target(dir_ / chosen, {});
-    ASSERT_TRUE(target.has_value()) << target.error();
+    ASSERT_TRUE(target.has_value()) << target.error().text;
     EXPECT_EQ(*target, fs::canonical(dir_) / "real.csv") << chosen;
     ASSERT_TRUE(write_file_atomically(*target, chosen));
     EXPECT_EQ(read(dir_ / chosen), chosen);
@@ -139,7 +139,7 @@ TEST_F(AtomicWrite, RefusesTheApplicationsOwnFilesAndWhatIsNoRegularFile) {
   for (const auto& c : cases) {
     const auto target = check_save_target(c.chosen, own);
     ASSERT_FALSE(target.has_value()) << c.chosen;
-    EXPECT_EQ(target.error(), c.error + c.chosen.string());
+    EXPECT_EQ(target.error().text, c.error + c.chosen.string());
   }
   EXPECT_EQ(read(app / "collector.db"), "database");
   EXPECT_EQ(check_save_target(app / "notes.csv", own).value(), fs::canonical(app) / "notes.csv");

@@ -283,7 +283,7 @@ JsonText enclose_json(Json&& value, std::string_view prefix, std::string_view su
 JsonText answer_text(Result<Json>&& answer, std::string_view line_end) {
   const std::string end = "}" + std::string(line_end);
   if (answer) return enclose_json(std::move(*answer), R"({"ok":true,"value":)", end);
-  return enclose_json(Json(std::move(answer).error()), R"({"ok":false,"error":)", end);
+  return enclose_json(Json(std::move(answer).error().text), R"({"ok":false,"error":)", end);
 }
 
 void RawJsonBuilder::reserve(std::uint64_t bytes) {

@@ -28,19 +28,19 @@ TEST(Json, DescribesTheValueFound) {
 TEST(Json, ReadsSigned64BitIntegersOnly) {
   EXPECT_EQ(JsonRead<std::int64_t>::read(Json::parse("-9223372036854775808")).value(), INT64_MIN);
   EXPECT_EQ(JsonRead<std::int64_t>::read(Json::parse("9223372036854775807")).value(), INT64_MAX);
-  EXPECT_EQ(JsonRead<std::int64_t>::read(Json::parse("9223372036854775808")).error(),
+  EXPECT_EQ(JsonRead<std::int64_t>::read(Json::parse("9223372036854775808")).error().text,
             "invalid value: integer `9223372036854775808`, expected i64");
-  EXPECT_EQ(JsonRead<std::int64_t>::read(Json::parse("2.5")).error(), "invalid type: floating point `2.5`, expected i64");
-  EXPECT_EQ(JsonRead<std::int64_t>::read(Json::parse("\"3\"")).error(), "invalid type: string \"3\", expected i64");
+  EXPECT_EQ(JsonRead<std::int64_t>::read(Json::parse("2.5")).error().text, "invalid type: floating point `2.5`, expected i64");
+  EXPECT_EQ(JsonRead<std::int64_t>::read(Json::parse("\"3\"")).error().text, "invalid type: string \"3\", expected i64");
 }
 
 TEST(Json, ReadsListsAndOptionals) {
   using Ids = std::optional<std::vector<std::string>>;
   EXPECT_EQ(JsonRead<Ids>::read(Json(nullptr)).value(), std::nullopt);
   EXPECT_EQ(JsonRead<Ids>::read(Json::parse(R"(["a","b"])")).value(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(JsonRead<Ids>::read(Json::parse(R"("a")")).error(), "invalid type: string \"a\", expected a sequence");
-  EXPECT_EQ(JsonRead<Ids>::read(Json::parse(R"(["a",3])")).error(), "invalid type: integer `3`, expected a string");
-  EXPECT_EQ(JsonRead<bool>::read(Json::parse("\"true\"")).error(), "invalid type: string \"true\", expected a boolean");
+  EXPECT_EQ(JsonRead<Ids>::read(Json::parse(R"("a")")).error().text, "invalid type: string \"a\", expected a sequence");
+  EXPECT_EQ(JsonRead<Ids>::read(Json::parse(R"(["a",3])")).error().text, "invalid type: integer `3`, expected a string");
+  EXPECT_EQ(JsonRead<bool>::read(Json::parse("\"true\"")).error().text, "invalid type: string \"true\", expected a boolean");
 }
 
 TEST(Json, DumpNeverThrowsOnBrokenText) {
@@ -58,23 +58,23 @@ TEST(ParseJson, RefusesRepeatedKeysAtAnyDepthAndNamesThem) {
       {R"({"args":{"samples":[{"synced":true,"x":1,"synced":false}]}})", "duplicate field `synced`"},
       {R"({"a":{"k":1},"b":{"k":2},"a":3})", "duplicate field `a`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_json(c.text).error(), c.error) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(parse_json(c.text).error().text, c.error) << c.text;
 
   // Many keys: past the point where the reader indexes them, a repeat is still found.
   std::string many = "{";
   for (int i = 0; i < 1000; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   EXPECT_EQ(parse_json(many + "\"q\":0}").value().size(), 1001u);
-  EXPECT_EQ(parse_json(many + "\"k500\":0}").error(), "duplicate field `k500`");
+  EXPECT_EQ(parse_json(many + "\"k500\":0}").error().text, "duplicate field `k500`");
 }
 
 TEST(ParseJson, RefusesNestingBeyondTheLimitBeforeBuildingIt) {
   EXPECT_TRUE(parse_json(nested_arrays(kMaxJsonDepth)).has_value());
-  EXPECT_EQ(parse_json(nested_arrays(kMaxJsonDepth + 1)).error(), "nesting deeper than 128 levels");
+  EXPECT_EQ(parse_json(nested_arrays(kMaxJsonDepth + 1)).error().text, "nesting deeper than 128 levels");
   // Deep enough to overflow the stack of any recursive copy or dump of the value.
-  EXPECT_EQ(parse_json(nested_arrays(200000)).error(), "nesting deeper than 128 levels");
+  EXPECT_EQ(parse_json(nested_arrays(200000)).error().text, "nesting deeper than 128 levels");
   std::string objects;
   for (std::size_t i = 0; i <= kMaxJsonDepth; ++i) objects += "{\"a\":";
-  EXPECT_EQ(parse_json(objects + "1" + std::string(kMaxJsonDepth + 1, '}')).error(), "nesting deeper than 128 levels");
+  EXPECT_EQ(parse_json(objects + "1" + std::string(kMaxJsonDepth + 1, '}')).error().text, "nesting deeper than 128 levels");
 }
 
 TEST(ParseJson, ReadsWhatTheParserReadsInOrder) {
@@ -84,14 +84,14 @@ TEST(ParseJson, ReadsWhatTheParserReadsInOrder) {
   EXPECT_TRUE(value["z"][1].is_number_integer());
   // Syntax errors keep the parser's description without its exception tag.
   // A NUL byte ends nlohmann's input early; here it refuses the text wherever it stands.
-  EXPECT_EQ(parse_json(std::string_view("{}\0garbage", 10)).error(), "parse error at byte 2: a NUL byte is not JSON");
+  EXPECT_EQ(parse_json(std::string_view("{}\0garbage", 10)).error().text, "parse error at byte 2: a NUL byte is not JSON");
   for (const std::string_view text : {std::string_view(""), std::string_view("{"), std::string_view("[1,]"),
                                       std::string_view("{} {}"), std::string_view("nul"), std::string_view("1e999"),
                                       std::string_view("[1]\0", 4), std::string_view("\0{}", 3)}) {
     const auto parsed = parse_json(text);
     ASSERT_FALSE(parsed.has_value()) << text;
-    EXPECT_FALSE(parsed.error().empty()) << text;
-    EXPECT_FALSE(parsed.error().starts_with("[json.exception")) << parsed.error();
+    EXPECT_FALSE(parsed.error().text.empty()) << text;
+    EXPECT_FALSE(parsed.error().text.starts_with("[json.exception")) << parsed.error().text;
   }
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 TEST(ParseLocalDateTime, AcceptsThePattern) {
   auto t = parse_local_datetime("2024-03-01 10:00:59");
-  ASSERT_TRUE(t) << t.error();
+  ASSERT_TRUE(t) << t.error().text;
   EXPECT_EQ(*t, (LocalDateTime{2024, 3, 1, 10, 0, 59}));
   EXPECT_EQ(format_local_datetime(*t), "2024-03-01 10:00:59");
   EXPECT_EQ(*parse_local_datetime("2024-02-29 23:59:59"), (LocalDateTime{2024, 2, 29, 23, 59, 59}));
@@ -41,14 +41,14 @@ TEST(ParseLocalDateTime, ErrorDescriptions) {
   for (const auto& c : cases) {
     auto r = parse_local_datetime(c.in);
     ASSERT_FALSE(r) << c.in;
-    EXPECT_EQ(r.error(), c.error) << c.in;
+    EXPECT_EQ(r.error().text, c.error) << c.in;
   }
 }
 
 TEST(ParseLocalDate, DayKeys) {
   EXPECT_EQ(*parse_local_date("2024-03-07"), (LocalDate{2024, 3, 7}));
-  EXPECT_EQ(parse_local_date("2024-03-07 ").error(), "trailing input");
-  EXPECT_EQ(parse_local_date("2024-02-30").error(), "input is out of range");
+  EXPECT_EQ(parse_local_date("2024-03-07 ").error().text, "trailing input");
+  EXPECT_EQ(parse_local_date("2024-02-30").error().text, "input is out of range");
   EXPECT_EQ(format_local_date({987, 1, 2}), "0987-01-02");
 }
 

@@ -205,6 +205,8 @@ Status Transaction::commit() {
 
 void Transaction::rollback() {
   if (!db_) return;
+  // The failure that led here is the one the caller answers; a ROLLBACK that fails too (the
+  // connection is gone) leaves SQLite to roll the transaction back when the connection closes.
   (void)db_->exec("ROLLBACK");
   db_ = nullptr;
 }
@@ -224,6 +226,8 @@ Status Savepoint::release() {
 
 void Savepoint::rollback() {
   if (!db_) return;
+  // As for a transaction: the caller answers the failure that led here; should these fail too, the
+  // enclosing transaction's own rollback undoes the savepoint's writes.
   (void)db_->exec("ROLLBACK TO " + name_);
   (void)db_->exec("RELEASE " + name_);
   db_ = nullptr;

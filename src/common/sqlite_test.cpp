@@ -16,7 +16,7 @@ namespace {
 
 TEST(Sqlite, PreparedStatementsAndStrictColumns) {
   auto db = Database::open_in_memory();
-  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db) << db.error().text;
   ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n INTEGER, r REAL)"));
   auto insert = db->prepare("INSERT INTO t (name, n, r) VALUES (?1, ?2, ?3)");
   ASSERT_TRUE(insert);
@@ -32,9 +32,9 @@ TEST(Sqlite, PreparedStatementsAndStrictColumns) {
   EXPECT_EQ(*select->column_text(0), "a'; DROP TABLE t; --");
   EXPECT_EQ(*select->column_int64(1), 5);
   EXPECT_DOUBLE_EQ(*select->column_double(2), 1.5);
-  EXPECT_EQ(select->column_int64(0).error(), "Invalid column type Text at index: 0, name: name");
+  EXPECT_EQ(select->column_int64(0).error().text, "Invalid column type Text at index: 0, name: name");
   ASSERT_TRUE(*select->step());
-  EXPECT_EQ(select->column_text(0).error(), "Invalid column type Null at index: 0, name: name");
+  EXPECT_EQ(select->column_text(0).error().text, "Invalid column type Null at index: 0, name: name");
   EXPECT_FALSE(select->column_optional_text(0)->has_value());
   EXPECT_DOUBLE_EQ(*select->column_double(2), 2.0);  // an integer reads as a real
   EXPECT_FALSE(*select->step());
@@ -42,11 +42,11 @@ TEST(Sqlite, PreparedStatementsAndStrictColumns) {
 
 TEST(Sqlite, ErrorsAreSqliteMessages) {
   auto db = Database::open_in_memory();
-  EXPECT_EQ(db->prepare("SELECT * FROM missing").error(), "no such table: missing");
-  EXPECT_EQ(db->exec("NOT SQL").error(), "near \"NOT\": syntax error");
+  EXPECT_EQ(db->prepare("SELECT * FROM missing").error().text, "no such table: missing");
+  EXPECT_EQ(db->exec("NOT SQL").error().text, "near \"NOT\": syntax error");
   auto bad = Database::open("/nonexistent-folder/x.db");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "unable to open database file");
+  EXPECT_EQ(bad.error().text, "unable to open database file");
 }
 
 TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
@@ -89,7 +89,7 @@ TEST(Sqlite, TransactionWaitsOutAnotherWriter) {
     };
     const auto written = write();
     writer.join();
-    EXPECT_TRUE(written) << written.error();
+    EXPECT_TRUE(written) << written.error().text;
     auto values = mine->prepare("SELECT group_concat(v) FROM t");
     ASSERT_TRUE(*values->step());
     EXPECT_EQ(*values->column_text(0), "1,2");
@@ -117,7 +117,7 @@ TEST(Sqlite, DiskErrorsGiveTheSystemsCause) {
     ::signal(SIGXFSZ, old_handler);
   }
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "File too large (os error 27)");
+  EXPECT_EQ(written.error().text, "File too large (os error 27)");
   db = Database();
   std::filesystem::remove(path);
   std::filesystem::remove(path.string() + "-journal");
@@ -160,7 +160,7 @@ TEST(PoisonableMutex, AThrowingHolderPoisonsEveryLaterLock) {
   EXPECT_TRUE(m.poisoned());
   auto again = m.lock();
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(again.error().text, "poisoned lock: another task failed inside");
   EXPECT_FALSE(m.try_lock());
 }
 

@@ -51,7 +51,7 @@ TEST_P(Derivation, StoresSamplesAndKeepsEvents) {
   }
   for (const auto& call : GetParam().calls) {
     auto status = append_device_samples(*state, call, clock);
-    ASSERT_TRUE(status) << status.error();
+    ASSERT_TRUE(status) << status.error().text;
   }
   auto conn = state->conn.lock();
   EXPECT_EQ(rows(**conn, kEvents), GetParam().events);
@@ -151,7 +151,7 @@ TEST(Append, AFailingRowLeavesNothingOfTheCallStored) {
   const std::vector call{row("A", 2, kT1), row("B", 3, kT1), row("C", 1, kT1), row("D", 1, kT1), row("E", 0, kT1)};
   auto status = append_device_samples(*state, call);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "test trigger refused C");
+  EXPECT_EQ(status.error().text, "test trigger refused C");
   auto conn = state->conn.lock();
   EXPECT_EQ(rows(**conn, "SELECT COUNT(*) FROM pelmora_device_samples"), "1");
   EXPECT_EQ(rows(**conn, kEvents), "A|2024-03-01 22:00:00|2024-03-01 22:00:00|1|0|1|0|live");
@@ -167,7 +167,7 @@ TEST(Append, AMalformedTimeInAnyRowStoresNothingAndNamesTheValue) {
     const std::vector call{row("A", 1, kT0), row("B", 1, kT0), row("C", 1, kT0), row("D", 1, bad), row("E", 1, kT0)};
     auto status = append_device_samples(*state, call);
     ASSERT_FALSE(status) << bad;
-    EXPECT_EQ(status.error(), std::string("采样时间格式无效（应为 YYYY-MM-DD HH:MM:SS）：\"") + bad + "\"");
+    EXPECT_EQ(status.error().text, std::string("采样时间格式无效（应为 YYYY-MM-DD HH:MM:SS）：\"") + bad + "\"");
     EXPECT_EQ(rows(**state->conn.lock(), "SELECT COUNT(*) FROM pelmora_device_samples"), "0");
   }
 }
@@ -190,7 +190,7 @@ TEST(Append, AnEmptyCallTouchesNothingEvenWithAPoisonedLock) {
   auto state = testing::memory_live_state();
   state->conn.lock()->poison();
   EXPECT_TRUE(append_device_samples(*state, {}));
-  EXPECT_EQ(append_device_samples(*state, std::vector{row("A", 1, kT0)}).error(),
+  EXPECT_EQ(append_device_samples(*state, std::vector{row("A", 1, kT0)}).error().text,
             "poisoned lock: another task failed inside");
 }
 
@@ -206,7 +206,7 @@ class ParseRows : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ParseRows, AcceptsOrNamesTheFault) {
   auto parsed = JsonRead<std::vector<DeviceSampleRow>>::read(Json::parse(GetParam().json));
   if (!GetParam().error) {
-    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_TRUE(parsed) << parsed.error().text;
     ASSERT_EQ(parsed->size(), 1u);
     const auto& r = (*parsed)[0];
     EXPECT_EQ(r.device_id, "AA");
@@ -217,7 +217,7 @@ TEST_P(ParseRows, AcceptsOrNamesTheFault) {
     EXPECT_EQ(r.recorded_at, "2024-03-01 22:00:00");
   } else {
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error(), GetParam().error);
+    EXPECT_EQ(parsed.error().text, GetParam().error);
   }
 }
 

@@ -258,7 +258,7 @@ Result<Json> query_chart_series(sql::Database& db, const ChartSeriesSource& sour
     if (conversion_error) return;
     const auto time = parse_stored_time(recorded_at);
     if (!time) {
-      conversion_error = source.time_parse_error(recorded_at, time.error());
+      conversion_error = source.time_parse_error(recorded_at, time.error().text);
       return;
     }
     const LocalInstant instant = resolver.resolve(*time);

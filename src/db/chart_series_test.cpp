@@ -20,7 +20,7 @@ void add_samples(DbState& state, const std::string& values) {
 
 std::string chart(DbState& state, const DeviceIds& ids = std::nullopt) {
   auto answer = get_live_chart_series(state, ids);
-  if (!answer) return "error: " + answer.error();
+  if (!answer) return "error: " + answer.error().text;
   return dump_json(*answer);
 }
 
@@ -69,7 +69,7 @@ TEST(ChartSeries, ClockChangeHoursResolveInsteadOfFailing) {
               "('AA', 1, '2024-03-10 01:59:59'), ('AA', 1, '2024-03-10 02:30:00'), ('AA', 1, '2024-03-10 03:00:00'),"
               "('AA', 1, '2024-11-03 01:30:00'), ('AA', 1, '2024-11-03 02:00:00')");
   auto answer = get_live_chart_series(*state, std::nullopt);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   const Json series = Json::parse(dump_json(*answer));
   std::vector<std::int64_t> instants;
   for (const auto& sample : series[0]["samples"]) instants.push_back(sample["capturedAtMs"].get<std::int64_t>() / 1000);
@@ -102,8 +102,8 @@ TEST(ChartSeries, UnparsableTimesAnswerTheirTexts) {
     add_samples(*state, std::string("('AA', 1, '") + c.earliest + "'), ('BB', 1, '" + c.later + "')");
     auto answer = get_live_chart_series(*state, std::nullopt);
     ASSERT_FALSE(answer) << c.later;
-    EXPECT_EQ(answer.error(), c.expected);
-    EXPECT_TRUE(is_valid_utf8(answer.error()));
+    EXPECT_EQ(answer.error().text, c.expected);
+    EXPECT_TRUE(is_valid_utf8(answer.error().text));
   }
 }
 

@@ -40,7 +40,7 @@ TEST(ClearAllDevices, AFailureLeavesEveryTableAsItWas) {
         "('AA', 1, 1, '2024-03-01 22:00:00');"
         "DROP TABLE pelmora_device_list_hidden;"));  // the third statement will fail
   }
-  EXPECT_EQ(clear_all_devices(*state).error(), "no such table: pelmora_device_list_hidden");
+  EXPECT_EQ(clear_all_devices(*state).error().text, "no such table: pelmora_device_list_hidden");
   auto conn = state->conn.lock();
   EXPECT_EQ(rows(**conn, "SELECT COUNT(*) FROM pelmora_device_samples"), "1");
 }

@@ -53,7 +53,7 @@ class CsvExport : public ::testing::Test {
   // "device@time" for each line after the header (CSV cells unquoted), or the error text.
   std::string keys(const char* json) {
     auto text = build(json);
-    if (!text) return text.error();
+    if (!text) return text.error().text;
     const bool motion = text->find("开始时间") != std::string::npos;
     std::string out;
     std::vector<std::string> cells{""};
@@ -155,7 +155,7 @@ TEST_F(CsvExportCommand, WritesTheTextWhereTheUserChoseReplacingAnOldFileWhole) 
   }
   ScriptedDialog dialog(target);
   auto answer = run(dialog, R"({"filter":{"kind":"single","date":"2024-05-01"}})");
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(*answer, target.string());
   EXPECT_EQ(read_file(target), golden("trend-detail-2024-05-01.csv"));
   ASSERT_EQ(dialog.requests.size(), 1u);
@@ -169,22 +169,22 @@ TEST_F(CsvExportCommand, WritesTheTextWhereTheUserChoseReplacingAnOldFileWhole) 
 TEST_F(CsvExportCommand, EmptyResultsCancelsAndFailuresLeaveNoFile) {
   ScriptedDialog cancel(std::nullopt);
   auto cancelled = run(cancel, R"({"filter":{"kind":"all"}})");
-  ASSERT_TRUE(cancelled) << cancelled.error();
+  ASSERT_TRUE(cancelled) << cancelled.error().text;
   EXPECT_EQ(*cancelled, std::nullopt);
   EXPECT_EQ(cancel.requests.size(), 1u);
 
   ScriptedDialog dialog(dir_ / "never.csv");
-  EXPECT_EQ(run(dialog, R"({"filter":{"kind":"range","from":"2024-05-09","to":"2024-05-01"}})").error(),
+  EXPECT_EQ(run(dialog, R"({"filter":{"kind":"range","from":"2024-05-09","to":"2024-05-01"}})").error().text,
             "导出范围内暂无明细记录。请先在采集开始后等待至少一个采样周期写入数据库（与左侧间隔一致）；所选日期必须与库中记录的日期匹配。");
   EXPECT_TRUE(dialog.requests.empty());
 
   ScriptedDialog missing_folder(dir_ / "missing" / "out.csv");
-  EXPECT_EQ(run(missing_folder, R"({"filter":{"kind":"all"}})").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(run(missing_folder, R"({"filter":{"kind":"all"}})").error().text, "No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
 
   const std::string before = read_file(dir_ / "collector.db");
   ScriptedDialog onto_database(dir_ / "." / "collector.db");
-  EXPECT_EQ(run(onto_database, R"({"filter":{"kind":"all"}})").error(),
+  EXPECT_EQ(run(onto_database, R"({"filter":{"kind":"all"}})").error().text,
             "不能覆盖正在使用的数据库文件：" + (dir_ / "." / "collector.db").string());
   EXPECT_EQ(read_file(dir_ / "collector.db"), before);
   const std::filesystem::path demo = dir_ / "demo-collector.db";
@@ -196,7 +196,7 @@ TEST_F(CsvExportCommand, EmptyResultsCancelsAndFailuresLeaveNoFile) {
 
   state_->conn.lock()->poison();
   ScriptedDialog after_poison(dir_ / "x.csv");
-  EXPECT_EQ(run(after_poison, R"({"filter":{"kind":"all"}})").error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(run(after_poison, R"({"filter":{"kind":"all"}})").error().text, "poisoned lock: another task failed inside");
   EXPECT_TRUE(after_poison.requests.empty());
 }
 

@@ -58,7 +58,7 @@ TEST_F(DatabaseCopy, APathWithAQuoteGetsAFullCopy) {
   fs::create_directories(dir_ / "O'Brien");
   const fs::path target = dir_ / "O'Brien" / "x.db";
   auto saved = export_live_database_save_as(*state_, choosing(target));
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(*saved, target.string());
 
   auto copy = testing::open_or_die(target);
@@ -86,7 +86,7 @@ TEST_F(DatabaseCopy, AnExistingTargetIsReplacedWholeAndKeptWhenTheCopyFails) {
   ASSERT_TRUE((*state_->conn.lock())->exec("BEGIN"));
   auto failed = export_live_database_save_as(*state_, choosing(target));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "cannot VACUUM from within a transaction");
+  EXPECT_EQ(failed.error().text, "cannot VACUUM from within a transaction");
   EXPECT_EQ(testing::read_file(target), "old backup");
   ASSERT_TRUE((*state_->conn.lock())->exec("ROLLBACK"));
   const std::size_t files = entries(dir_.path());
@@ -108,7 +108,7 @@ TEST_F(DatabaseCopy, LongNamesCopyAndAFailedOrKilledCopyLeavesNothingBehind) {
   for (const std::size_t length : {240u, 247u, 248u, 255u}) {
     const fs::path target = out / (std::string(length - 3, 'n') + ".db");
     auto saved = export_live_database_save_as(state, choosing(target));
-    ASSERT_TRUE(saved) << length << ": " << saved.error();
+    ASSERT_TRUE(saved) << length << ": " << saved.error().text;
     auto copy = testing::open_or_die(target);
     EXPECT_EQ(rows(copy, "SELECT COUNT(*) FROM pelmora_device_samples"), "2");
   }
@@ -119,7 +119,7 @@ TEST_F(DatabaseCopy, LongNamesCopyAndAFailedOrKilledCopyLeavesNothingBehind) {
   auto failed = export_live_database_save_as(state, choosing(target));
   disk.set_full(false);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "database or disk is full");
+  EXPECT_EQ(failed.error().text, "database or disk is full");
   EXPECT_EQ(entries(out), 4u) << "neither the temporary file nor its journal is left";
 
   // What a copy killed midway leaves: the temporary file and its journal, or the journal alone.
@@ -143,7 +143,7 @@ TEST_F(DatabaseCopy, TheOpenDatabaseFileIsRefused) {
        {dir_ / "collector.db", dir_ / "sub" / ".." / "collector.db", dir_ / "collector.db-journal"}) {
     auto refused = export_live_database_save_as(*state_, choosing(target));
     ASSERT_FALSE(refused) << target;
-    EXPECT_EQ(refused.error(), "不能覆盖正在使用的数据库文件：" + target.string());
+    EXPECT_EQ(refused.error().text, "不能覆盖正在使用的数据库文件：" + target.string());
   }
   EXPECT_EQ(testing::read_file(dir_ / "collector.db"), before);
   EXPECT_FALSE(fs::exists(dir_ / "collector.db-journal"));
@@ -153,7 +153,7 @@ TEST_F(DatabaseCopy, TheOpenDatabaseFileIsRefused) {
 
 TEST_F(DatabaseCopy, PoisonedLockIsReported) {
   state_->conn.lock()->poison();
-  EXPECT_EQ(export_live_database_save_as(*state_, choosing(dir_ / "x.db")).error(),
+  EXPECT_EQ(export_live_database_save_as(*state_, choosing(dir_ / "x.db")).error().text,
             "poisoned lock: another task failed inside");
   EXPECT_FALSE(fs::exists(dir_ / "x.db"));
 }

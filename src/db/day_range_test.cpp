@@ -40,7 +40,7 @@ Json events_of_days(const Json& whole, const DayRange& days) {
 }
 
 Json parsed(const Result<Json>& answer) {
-  if (!answer) return Json("error: " + answer.error());
+  if (!answer) return Json("error: " + answer.error().text);
   return Json::parse(dump_json(answer.value()));
 }
 
@@ -145,7 +145,7 @@ TEST_F(RangedQueries, RangedAnswersOnEmptyTablesAndBrokenTimes) {
                 "INSERT INTO pelmora_motion_events (device_id, start_at, end_at, laps_sum, closed, created_at, "
                 "updated_at) VALUES ('AA', '2024-01-01 25:00:00', '2024-01-01 10:00:00', 5, 1, 'x', 'x')");
   }
-  EXPECT_EQ(get_live_motion_events(*state_, std::nullopt, std::nullopt, days).error(),
+  EXPECT_EQ(get_live_motion_events(*state_, std::nullopt, std::nullopt, days).error().text,
             "事件开始时间解析失败：2024-01-01 25:00:00");
 }
 
@@ -169,7 +169,7 @@ TEST(DayArgument, ReadsRealDaysWrittenInFull) {
   };
   for (const auto& c : cases) {
     const auto read = JsonRead<LocalDate>::read(c.value);
-    EXPECT_EQ(read ? format_local_date(*read) : read.error(), c.expected) << c.value;
+    EXPECT_EQ(read ? format_local_date(*read) : read.error().text, c.expected) << c.value;
   }
 }
 

@@ -99,15 +99,15 @@ TEST(HiddenList, BlankIdIsRefusedBeforeTheLockAndPoisonIsReported) {
   auto state = testing::memory_live_state();
   state->conn.lock()->poison();
   for (const char* blank : {"", "   ", "\u3000\t\n"}) {
-    EXPECT_EQ(hide_device_from_list(*state, blank).error(), "device id is empty");
-    EXPECT_EQ(unhide_device_from_list(*state, blank).error(), "device id is empty");
+    EXPECT_EQ(hide_device_from_list(*state, blank).error().text, "device id is empty");
+    EXPECT_EQ(unhide_device_from_list(*state, blank).error().text, "device id is empty");
   }
   const std::string poisoned = "poisoned lock: another task failed inside";
-  EXPECT_EQ(hide_device_from_list(*state, "AA").error(), poisoned);
-  EXPECT_EQ(unhide_device_from_list(*state, "AA").error(), poisoned);
-  EXPECT_EQ(list_hidden_device_ids(*state).error(), poisoned);
-  EXPECT_EQ(get_device_table_rows(*state).error(), poisoned);
-  EXPECT_EQ(list_sample_devices(*state).error(), poisoned);
+  EXPECT_EQ(hide_device_from_list(*state, "AA").error().text, poisoned);
+  EXPECT_EQ(unhide_device_from_list(*state, "AA").error().text, poisoned);
+  EXPECT_EQ(list_hidden_device_ids(*state).error().text, poisoned);
+  EXPECT_EQ(get_device_table_rows(*state).error().text, poisoned);
+  EXPECT_EQ(list_sample_devices(*state).error().text, poisoned);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 // "kind[:days]|devices|merge|type|minLaps", or the error text.
 std::string read(const char* json) {
   auto args = JsonRead<ExportDevicesArgs>::read(Json::parse(json));
-  if (!args) return args.error();
+  if (!args) return args.error().text;
   const ExportFilter& f = args->filter;
   std::string out = f.kind == ExportFilter::Kind::kAll      ? "all"
                     : f.kind == ExportFilter::Kind::kSingle ? "single:" + f.date

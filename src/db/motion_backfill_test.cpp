@@ -40,7 +40,7 @@ TEST(MotionBackfill, TheWorkedExampleGivesAClosedAndAnOpenEventOnce) {
   EXPECT_EQ(Json(*motion_backfill_check_needed(*state)).dump(), R"({"initialized":false,"shouldRun":true})");
 
   auto result = motion_backfill_if_needed(*state);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(Json(*result).dump(), R"({"performed":true,"importedEvents":2})");
   EXPECT_EQ(run(*state, kEvents),
             "AA|2024-03-01 22:01:00|2024-03-01 22:03:00|5|120|2|1|backfill\n"
@@ -79,7 +79,7 @@ TEST(MotionBackfill, BlankIdsAndTimesTakeNoPartAndUnreadableTimesLastZeroSeconds
        "(' AA ', 2, 0, '2024-03-01 22:00:00'), ('  ', 5, 0, '2024-03-01 22:00:30'), ('  ', 0, 0, '2024-03-01 22:00:40'), "
        "('AA', 0, 0, '  '), ('AA', 0, 0, '2024-03-01T22:02:00'), ('BB', 4, 0, '')");
   auto result = motion_backfill_if_needed(*state);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->imported_events, 1u);
   EXPECT_EQ(run(*state, kEvents), "AA|2024-03-01 22:00:00|2024-03-01T22:02:00|2|0|1|1|backfill");
 }
@@ -95,7 +95,7 @@ TEST(MotionBackfill, AFailedRebuildKeepsTheOldEventsAndLeavesTheMarkerUnset) {
        "BEGIN SELECT RAISE(ABORT, 'test trigger refused the event'); END;");
   auto result = motion_backfill_if_needed(*state);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "test trigger refused the event");
+  EXPECT_EQ(result.error().text, "test trigger refused the event");
   EXPECT_EQ(run(*state, "SELECT device_id, start_at, laps_sum FROM pelmora_motion_events"), "AA|old|9");
   EXPECT_EQ(run(*state, kMarker), "");
   EXPECT_TRUE(motion_backfill_check_needed(*state)->should_run);
@@ -104,8 +104,8 @@ TEST(MotionBackfill, AFailedRebuildKeepsTheOldEventsAndLeavesTheMarkerUnset) {
 TEST(MotionBackfill, APoisonedLockIsReported) {
   auto state = testing::memory_live_state();
   state->conn.lock()->poison();
-  EXPECT_EQ(motion_backfill_check_needed(*state).error(), "poisoned lock: another task failed inside");
-  EXPECT_EQ(motion_backfill_if_needed(*state).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(motion_backfill_check_needed(*state).error().text, "poisoned lock: another task failed inside");
+  EXPECT_EQ(motion_backfill_if_needed(*state).error().text, "poisoned lock: another task failed inside");
 }
 
 // The append and the rebuild follow one rule: random sample streams sent tick by tick in random

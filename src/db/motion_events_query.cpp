@@ -172,7 +172,7 @@ Result<Json> get_live_motion_events(DbState& state, const DeviceIds& device_ids,
   if (base_day) events.set_base_day(*base_day);
   // A row that does not convert is remembered and the rest are still read, so a read failure
   // further on wins, as it would if every row were read before any was converted.
-  std::optional<std::string> conversion_error;
+  std::optional<Error> conversion_error;
   while (COLLECTOR_TRY(stmt.step())) {
     const EventRow row = COLLECTOR_TRY(read_row(stmt));
     if (conversion_error) continue;

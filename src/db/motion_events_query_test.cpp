@@ -22,7 +22,7 @@ void add_events(DbState& state, const std::string& values) {
 
 // "device@dateKey#dayIndex:lapsSum" per event, or the error text.
 std::string summary(const Result<Json>& answer) {
-  if (!answer) return "error: " + answer.error();
+  if (!answer) return "error: " + answer.error().text;
   std::string out;
   for (const auto& e : Json::parse(dump_json(*answer))) {
     if (!out.empty()) out += " ";
@@ -76,7 +76,7 @@ TEST_F(MotionEventsQuery, DeviceListMatchesExactlyAndMovesTheBaseDay) {
 
 TEST_F(MotionEventsQuery, RecordFieldsInTheirJsonOrder) {
   auto events = get_live_motion_events(*state_, std::vector<std::string>{"AA"}, 1);
-  ASSERT_TRUE(events) << events.error();
+  ASSERT_TRUE(events) << events.error().text;
   // 2024-03-01 23:30:00 at UTC+8 is 15:30:00 UTC; the day stays the local one.
   EXPECT_EQ(dump_json(*events),
             R"([{"deviceId":"AA","name":"AA","startAtMs":1709307000000,"endAtMs":1709309400000,"dateKey":"2024-03-01","dayIndex":0,"lapsSum":12,"durationSec":2400},)"
@@ -91,7 +91,7 @@ TEST(MotionEventsQueryTimes, UnparsableTimesFailTheWholeAnswerAndClockChangesRes
              "('AA', '2024-03-10 02:30:00', '2024-03-10 03:40:00', 5, 60, 1),"
              "('AA', '2024-11-03 01:30:00', '2024-11-03 01:45:00 ', 5, 60, 1)");
   auto answer = get_live_motion_events(*state, std::nullopt, std::nullopt);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   const Json events = Json::parse(dump_json(*answer));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["startAtMs"], 1710055800000);  // 2024-03-10 07:30:00 UTC
@@ -100,16 +100,16 @@ TEST(MotionEventsQueryTimes, UnparsableTimesFailTheWholeAnswerAndClockChangesRes
   EXPECT_EQ(events[1]["dateKey"], "2024-11-03");
 
   add_events(*state, "('BB', '2024-12-01 10:00:00', '2024-12-01T10:05:00', 5, 60, 1)");
-  EXPECT_EQ(get_live_motion_events(*state, std::nullopt, std::nullopt).error(),
+  EXPECT_EQ(get_live_motion_events(*state, std::nullopt, std::nullopt).error().text,
             "事件结束时间解析失败：2024-12-01T10:05:00");
   add_events(*state, "('CC', '2024-12-31 24:00:00', '2025-01-01 00:05:00', 5, 60, 1)");
-  EXPECT_EQ(get_live_motion_events(*state, std::nullopt, std::nullopt).error(),
+  EXPECT_EQ(get_live_motion_events(*state, std::nullopt, std::nullopt).error().text,
             "事件结束时间解析失败：2024-12-01T10:05:00");
   {
     auto conn = state->conn.lock();
     exec_or_die(**conn, "DELETE FROM pelmora_motion_events WHERE device_id = 'BB'");
   }
-  EXPECT_EQ(get_live_motion_events(*state, std::nullopt, std::nullopt).error(),
+  EXPECT_EQ(get_live_motion_events(*state, std::nullopt, std::nullopt).error().text,
             "事件开始时间解析失败：2024-12-31 24:00:00");
 }
 
@@ -125,7 +125,7 @@ TEST(MotionEventsQueryTimes, NoMatchAnswersEmptyWithoutParsingAndReadFailuresWin
   EXPECT_EQ(summary(get_live_motion_events(*state, std::vector<std::string>{"BB"}, std::nullopt)),
             "error: 事件开始时间解析失败：2024-01-01 25:00:00");
   state->conn.lock()->poison();
-  EXPECT_EQ(get_live_motion_events(*state, std::nullopt, std::nullopt).error(),
+  EXPECT_EQ(get_live_motion_events(*state, std::nullopt, std::nullopt).error().text,
             "poisoned lock: another task failed inside");
 }
 

@@ -44,7 +44,7 @@ TEST(Profiles, LookupMatchesTheIdExactlyAndReadsProblemsAsNoProfile) {
     ASSERT_TRUE((*conn)->exec("DROP TABLE pelmora_device_profiles"));
   }
   EXPECT_EQ(lookup_profile_name(*state, "AA"), std::nullopt);
-  EXPECT_EQ(upsert_device_profile(*state, "AA", "x").error(), "no such table: pelmora_device_profiles");
+  EXPECT_EQ(upsert_device_profile(*state, "AA", "x").error().text, "no such table: pelmora_device_profiles");
 }
 
 // Stands in for the device registry: an entry per id with an optional name.
@@ -81,8 +81,8 @@ TEST(Profiles, PoisonedLockIsReportedByWritersAndSilentForTheLookup) {
   ASSERT_TRUE(upsert_device_profile(*state, "AA", "Alpha"));
   state->conn.lock()->poison();
   FakeRegistry registry;
-  EXPECT_EQ(upsert_device_profile(*state, "AA", "x").error(), "poisoned lock: another task failed inside");
-  EXPECT_EQ(load_profile_names_for_scan(*state, registry.access()).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(upsert_device_profile(*state, "AA", "x").error().text, "poisoned lock: another task failed inside");
+  EXPECT_EQ(load_profile_names_for_scan(*state, registry.access()).error().text, "poisoned lock: another task failed inside");
   EXPECT_EQ(lookup_profile_name(*state, "AA"), std::nullopt);
 }
 

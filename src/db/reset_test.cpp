@@ -68,7 +68,7 @@ TEST_F(FactoryReset, ALiveFailureKeepsBothDatabasesWhole) {
   ASSERT_TRUE((*live_->conn.lock())->exec("DROP TABLE pelmora_app_meta; CREATE VIEW pelmora_app_meta AS SELECT 1 AS key"));
   auto reset = factory_reset_application(*live_, *demo_);
   ASSERT_FALSE(reset);
-  EXPECT_EQ(reset.error(), "use DROP VIEW to delete view pelmora_app_meta");
+  EXPECT_EQ(reset.error().text, "use DROP VIEW to delete view pelmora_app_meta");
   EXPECT_EQ(live_rows("SELECT COUNT(*) FROM pelmora_device_samples"), "2");
   EXPECT_EQ(live_rows("SELECT COUNT(*) FROM pelmora_device_profiles"), "1");
   EXPECT_EQ(demo_rows(kDemoCounts), "1|1");
@@ -78,17 +78,17 @@ TEST_F(FactoryReset, ADemoFailureKeepsTheLiveResetAndTheDemoData) {
   ASSERT_TRUE((*demo_->conn.lock())->exec("DROP TABLE demo_device_profiles; CREATE VIEW demo_device_profiles AS SELECT 1 AS x"));
   auto reset = factory_reset_application(*live_, *demo_);
   ASSERT_FALSE(reset);
-  EXPECT_EQ(reset.error(), "use DROP VIEW to delete view demo_device_profiles");
+  EXPECT_EQ(reset.error().text, "use DROP VIEW to delete view demo_device_profiles");
   EXPECT_EQ(live_rows(kLiveCounts), "0|0|0|0|0");
   EXPECT_EQ(demo_rows("SELECT COUNT(*) FROM demo_device_samples"), "1");
 }
 
 TEST_F(FactoryReset, PoisonedLocksAreReported) {
   demo_->conn.lock()->poison();
-  EXPECT_EQ(factory_reset_application(*live_, *demo_).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(factory_reset_application(*live_, *demo_).error().text, "poisoned lock: another task failed inside");
   EXPECT_EQ(live_rows(kLiveCounts), "0|0|0|0|0");  // the live side was reset before the demo lock
   live_->conn.lock()->poison();
-  EXPECT_EQ(factory_reset_application(*live_, *demo_).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(factory_reset_application(*live_, *demo_).error().text, "poisoned lock: another task failed inside");
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ TEST_P(LeftoverRebuild, IsRecoveredWithoutLosingASample) {
   testing::create_legacy_samples(db, "pelmora_device_samples", "pelmora_device_profiles", LegacyColumns::kNameAndRssi);
   ASSERT_TRUE(db.exec(GetParam().setup));
   auto ensured = ensure_schema(db);
-  ASSERT_TRUE(ensured) << ensured.error();
+  ASSERT_TRUE(ensured) << ensured.error().text;
   EXPECT_EQ(rows(db, "SELECT * FROM pelmora_device_samples ORDER BY sample_id"), GetParam().expected);
   EXPECT_EQ(schema_names(db, "table"), kLiveTables);
   EXPECT_EQ(schema_names(db, "index"), kLiveIndexes);

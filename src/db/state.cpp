@@ -13,7 +13,7 @@ Result<LiveConnection::Guard> LiveConnection::lock(Use use) {
       stand_in_.reset();
       return guard;
     } else {
-      stand_in_->reason = std::move(file).error();
+      stand_in_->reason = std::move(file).error().text;
     }
   }
   return fail((use == Use::kWrite ? texts::not_stored : texts::cannot_read)(stand_in_->reason));

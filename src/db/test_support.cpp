@@ -29,7 +29,7 @@ TempDir::~TempDir() {
 sql::Database open_or_die(const std::filesystem::path& path) {
   auto db = sql::Database::open(path.string());
   if (!db) {
-    std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), db.error().c_str());
+    std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), db.error().text.c_str());
     std::abort();
   }
   return std::move(*db);
@@ -59,7 +59,7 @@ std::string describe(const platform::SaveDialogRequest& request) {
 
 void exec_or_die(sql::Database& db, std::string_view sql) {
   if (auto done = db.exec(sql); !done) {
-    std::fprintf(stderr, "fixture failed: %s\n%.*s\n", done.error().c_str(), static_cast<int>(sql.size()), sql.data());
+    std::fprintf(stderr, "fixture failed: %s\n%.*s\n", done.error().text.c_str(), static_cast<int>(sql.size()), sql.data());
     std::abort();
   }
 }
@@ -82,11 +82,11 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::string rows(sql::Database& db, std::string_view query) {
   auto stmt = db.prepare(query);
-  if (!stmt) return "error: " + stmt.error();
+  if (!stmt) return "error: " + stmt.error().text;
   std::string out;
   for (bool first = true;; first = false) {
     auto row = stmt->step();
-    if (!row) return "error: " + row.error();
+    if (!row) return "error: " + row.error().text;
     if (!*row) break;
     if (!first) out += "\n";
     for (int i = 0; i < stmt->column_count(); ++i) {

@@ -69,7 +69,7 @@ class DemoDataset : public ::testing::Test {
 TEST_F(DemoDataset, FreshGenerationHasTenDevicesOverThreeDaysWithinTheModelsRanges) {
   const ManualClock clock = clock_at("2024-05-10 15:30:00");
   auto result = generate_demo_dataset(*state_, clock);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(*result, (DemoDatasetResult{true, kReferenceRows, 10}));
   EXPECT_EQ(Json(*result).dump(), R"({"created":true,"rows":2770,"devices":10})");
 
@@ -148,7 +148,7 @@ TEST_F(DemoDataset, ASecondCallAnswersTheExistingRowCountAndWritesNothing) {
   const std::string before = dump(*state_, "SELECT * FROM demo_device_samples") +
                              dump(*state_, "SELECT * FROM demo_device_profiles");
   auto again = generate_demo_dataset(*state_, clock_at("2024-05-12 10:00:00"));
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(*again, (DemoDatasetResult{false, kReferenceRows - 279, 10}));
   EXPECT_EQ(Json(*again).dump(), R"({"created":false,"rows":2491,"devices":10})");
   EXPECT_EQ(dump(*state_, "SELECT * FROM demo_device_samples") + dump(*state_, "SELECT * FROM demo_device_profiles"),
@@ -187,7 +187,7 @@ TEST_F(DemoDataset, AFirstMidnightThatAClockChangeSkipsOrRepeatsFailsAndKeepsThe
     SCOPED_TRACE(now);
     auto result = generate_demo_dataset(*state_, clock_at(now));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), texts::kMidnightUnresolved);
+    EXPECT_EQ(result.error().text, texts::kMidnightUnresolved);
     EXPECT_EQ(dump(*state_, "SELECT device_id FROM demo_device_profiles"), "old");
     EXPECT_EQ(dump(*state_, "SELECT COUNT(*) FROM demo_device_samples"), "0");
   }
@@ -202,7 +202,7 @@ TEST_F(DemoDataset, ADatabaseErrorHalfwayRollsEverythingBack) {
        "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
   auto result = generate_demo_dataset(*state_, clock_at("2024-05-10 15:30:00"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "disk says no");
+  EXPECT_EQ(result.error().text, "disk says no");
   EXPECT_EQ(dump(*state_, "SELECT device_id FROM demo_device_profiles"), "old");
   EXPECT_EQ(dump(*state_, "SELECT COUNT(*) FROM demo_device_samples"), "0");
   // The connection is usable afterwards: no transaction was left open.
@@ -218,7 +218,7 @@ TEST_F(DemoDataset, APoisonedLockIsReportedAndNothingIsRead) {
   }
   auto result = demo_ensure_dataset(*state_);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(result.error().text, "poisoned lock: another task failed inside");
 }
 
 }  // namespace

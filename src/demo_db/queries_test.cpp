@@ -32,7 +32,7 @@ class DemoQueries : public ::testing::Test {
 
   template <class T>
   static std::string answer(const Result<T>& result) {
-    return result ? dump_json(Json(*result)) : "error: " + result.error();
+    return result ? dump_json(Json(*result)) : "error: " + result.error().text;
   }
 
   db::testing::ScopedTimeZone zone_{"UTC"};

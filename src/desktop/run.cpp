@@ -202,7 +202,7 @@ void run(int argc, char** argv) {
       lane, [&web_window] { return web_window ? web_window->gtk_window() : nullptr; });
 
   auto ble_settings = shell::read_ble_settings(options.ble_args);
-  if (!ble_settings) shell::fatal(ble_settings.error());
+  if (!ble_settings) shell::fatal(ble_settings.error().text);
 
   const shell::AppPaths paths = shell::resolve_user_paths();
   shell::ShellOptions shell_options;
@@ -244,7 +244,7 @@ void run(int argc, char** argv) {
   window_options.open_external = [shell](const std::string& uri) {
     if (platform::Opener* opener = shell->app()->opener()) {
       if (auto opened = shop_product::open_shop_url_in_browser(uri, *opener); !opened) {
-        std::fprintf(stderr, "collector: cannot open %s: %s\n", uri.c_str(), opened.error().c_str());
+        std::fprintf(stderr, "collector: cannot open %s: %s\n", uri.c_str(), opened.error().text.c_str());
       }
     }
   };

@@ -51,18 +51,18 @@ void global_init() {
   });
 }
 
-std::string HttpError::text() const {
+Error http_error(ErrorKind kind, std::string_view url, int proxy_status) {
   std::string_view phrase;
   switch (kind) {
-    case Kind::kBuilder: phrase = texts::kBuilderError; break;
-    case Kind::kSend: phrase = texts::kSendError; break;
-    case Kind::kRedirect: phrase = texts::kRedirectError; break;
-    case Kind::kBody: phrase = texts::kBodyError; break;
-    case Kind::kDecode: phrase = texts::kDecodeError; break;
-    case Kind::kProxy: break;
+    case ErrorKind::kHttpBuilder: phrase = texts::kBuilderError; break;
+    case ErrorKind::kHttpSend: phrase = texts::kSendError; break;
+    case ErrorKind::kHttpRedirect: phrase = texts::kRedirectError; break;
+    case ErrorKind::kHttpBody: phrase = texts::kBodyError; break;
+    case ErrorKind::kHttpDecode: phrase = texts::kDecodeError; break;
+    default: break;
   }
   std::string out(phrase);
-  if (kind == Kind::kProxy) {
+  if (kind == ErrorKind::kHttpProxy) {
     out = texts::kProxyRefusedOpen;
     out += status_text(proxy_status);
     out += texts::kProxyRefusedClose;
@@ -72,7 +72,7 @@ std::string HttpError::text() const {
     out += escape_control_characters(url);
     out += texts::kForUrlClose;
   }
-  return out;
+  return Error{kind, std::move(out)};
 }
 
 bool has_https_scheme(std::string_view url) { return url.starts_with("https://"); }
@@ -86,7 +86,7 @@ struct ResponseStream::Shared {
   std::optional<ResponseHead> head;
   std::optional<std::string> chunk;  // handed out, not yet taken
   bool finished = false;             // the body ended
-  std::optional<HttpError> error;
+  std::optional<Error> error;
   std::atomic<bool> abandoned{false};
 
   // Wakes the parked coroutine, if any. Called with `lock` held; releases it.
@@ -97,7 +97,7 @@ struct ResponseStream::Shared {
     for (auto& waiter : waiters) (*waiter)({});
   }
 
-  void fail(HttpError e) {
+  void fail(Error e) {
     std::unique_lock lock(queue->mutex);
     if (!error && !finished) error = std::move(e);
     wake(lock);
@@ -145,21 +145,21 @@ class Transfer {
   void run() {
     const auto deadline = std::chrono::steady_clock::now() + limits_.total_timeout;
     easy_ = curl_easy_init();
-    if (!easy_) return shared_->fail({HttpError::Kind::kBuilder, request_.url});
-    if (!configure()) return finish_with_cleanup({HttpError::Kind::kBuilder, request_.url});
+    if (!easy_) return shared_->fail(http_error(ErrorKind::kHttpBuilder, request_.url));
+    if (!configure()) return finish_with_cleanup(http_error(ErrorKind::kHttpBuilder, request_.url));
 
     int redirects = 0;
     std::string current = request_.url;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return finish_with_cleanup({HttpError::Kind::kSend, request_.url});
+      if (left.count() <= 0) return finish_with_cleanup(http_error(ErrorKind::kHttpSend, request_.url));
       curl_easy_setopt(easy_, CURLOPT_URL, current.c_str());
       curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
       redirecting_ = false;
       const CURLcode rc = curl_easy_perform(easy_);
 
       if (head_published_) {
-        if (rc != CURLE_OK) return finish_with_cleanup({HttpError::Kind::kBody, {}});
+        if (rc != CURLE_OK) return finish_with_cleanup(http_error(ErrorKind::kHttpBody));
         std::unique_lock lock(shared_->queue->mutex);
         shared_->finished = true;
         shared_->wake(lock);
@@ -171,35 +171,35 @@ class Transfer {
         long proxy_status = 0;
         curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
         if (proxy_status != 0 && (proxy_status < 200 || proxy_status > 299)) {
-          return finish_with_cleanup({HttpError::Kind::kProxy, request_.url, static_cast<int>(proxy_status)});
+          return finish_with_cleanup(http_error(ErrorKind::kHttpProxy, request_.url, static_cast<int>(proxy_status)));
         }
-        return finish_with_cleanup({classify(rc, redirects > 0), request_.url});
+        return finish_with_cleanup(http_error(classify(rc, redirects > 0), request_.url));
       }
-      if (!redirecting_) return finish_with_cleanup({HttpError::Kind::kSend, request_.url});
+      if (!redirecting_) return finish_with_cleanup(http_error(ErrorKind::kHttpSend, request_.url));
 
       // A redirect this client follows: only to https, only so many.
       char* next = nullptr;
       curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next);
       if (!next || !has_https_scheme_any_case(next) || ++redirects > limits_.max_redirects) {
-        return finish_with_cleanup({HttpError::Kind::kRedirect, request_.url});
+        return finish_with_cleanup(http_error(ErrorKind::kHttpRedirect, request_.url));
       }
       current = next;
     }
   }
 
  private:
-  static HttpError::Kind classify(CURLcode rc, bool after_redirect) {
+  static ErrorKind classify(CURLcode rc, bool after_redirect) {
     switch (rc) {
       case CURLE_UNSUPPORTED_PROTOCOL:
       case CURLE_URL_MALFORMAT:
-        return after_redirect ? HttpError::Kind::kRedirect : HttpError::Kind::kBuilder;
+        return after_redirect ? ErrorKind::kHttpRedirect : ErrorKind::kHttpBuilder;
       case CURLE_BAD_FUNCTION_ARGUMENT:
       case CURLE_NOT_BUILT_IN:
-        return HttpError::Kind::kBuilder;
+        return ErrorKind::kHttpBuilder;
       case CURLE_TOO_MANY_REDIRECTS:
-        return HttpError::Kind::kRedirect;
+        return ErrorKind::kHttpRedirect;
       default:
-        return HttpError::Kind::kSend;
+        return ErrorKind::kHttpSend;
     }
   }
 
@@ -308,7 +308,7 @@ class Transfer {
     return static_cast<Transfer*>(self_ptr)->shared_->abandoned ? 1 : 0;
   }
 
-  void finish_with_cleanup(HttpError error) {
+  void finish_with_cleanup(Error error) {
     shared_->fail(std::move(error));
     cleanup();
   }
@@ -428,7 +428,7 @@ void ResponseStream::abandon() {
   if (auto shared = std::move(shared_)) shared->abandon();
 }
 
-asio::awaitable<HttpResult<std::optional<std::string>>> ResponseStream::next_chunk() {
+asio::awaitable<Result<std::optional<std::string>>> ResponseStream::next_chunk() {
   if (!shared_) co_return std::optional<std::string>();
   auto shared = shared_;
   for (;;) {
@@ -441,22 +441,22 @@ asio::awaitable<HttpResult<std::optional<std::string>>> ResponseStream::next_chu
         shared->taken.notify_all();
         co_return std::optional<std::string>(std::move(chunk));
       }
-      if (shared->error) co_return std::unexpected(*shared->error);
+      if (shared->error) co_return fail(*shared->error);
       if (shared->finished) co_return std::optional<std::string>();
     }
     co_await park_until(shared, [&] { return shared->chunk || shared->error || shared->finished; });
   }
 }
 
-asio::awaitable<HttpResult<std::string>> ResponseStream::read_all(std::size_t max_bytes) {
+asio::awaitable<Result<std::string>> ResponseStream::read_all(std::size_t max_bytes) {
   std::string body;
   for (;;) {
     auto chunk = co_await next_chunk();
-    if (!chunk) co_return std::unexpected(chunk.error());
+    if (!chunk) co_return fail(std::move(chunk).error());
     if (!*chunk) co_return body;
     if ((*chunk)->size() > max_bytes - body.size()) {
       abandon();
-      co_return std::unexpected(HttpError{HttpError::Kind::kDecode, {}});
+      co_return fail(http_error(ErrorKind::kHttpDecode));
     }
     body += **chunk;
   }
@@ -464,11 +464,11 @@ asio::awaitable<HttpResult<std::string>> ResponseStream::read_all(std::size_t ma
 
 Result<HttpsClient> HttpsClient::build(Transport transport, Limits limits) {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (!info || !(info->features & CURL_VERSION_SSL)) return fail(std::string(texts::kBuilderError));
+  if (!info || !(info->features & CURL_VERSION_SSL)) return fail(http_error(ErrorKind::kHttpBuilder));
   return HttpsClient(std::move(transport), limits);
 }
 
-asio::awaitable<HttpResult<ResponseStream>> HttpsClient::send(Request request) const {
+asio::awaitable<Result<ResponseStream>> HttpsClient::send(Request request) const {
   global_init();
   auto shared = std::make_shared<Shared>();
   const std::string url = request.url;
@@ -488,7 +488,7 @@ asio::awaitable<HttpResult<ResponseStream>> HttpsClient::send(Request request) c
   if (!started) {
     std::lock_guard lock(live.mutex);
     --live.count;
-    co_return std::unexpected(HttpError{HttpError::Kind::kBuilder, url});
+    co_return fail(http_error(ErrorKind::kHttpBuilder, url));
   }
   AbandonGuard guard{shared};
   for (;;) {
@@ -499,7 +499,7 @@ asio::awaitable<HttpResult<ResponseStream>> HttpsClient::send(Request request) c
         guard.shared.reset();
         co_return ResponseStream(shared, std::move(head));
       }
-      if (shared->error) co_return std::unexpected(*shared->error);
+      if (shared->error) co_return fail(*shared->error);
     }
     co_await park_until(shared, [&] { return shared->head.has_value() || shared->error.has_value(); });
   }

@@ -4,7 +4,7 @@
 //
 //   auto client = net::HttpsClient::build(transport, {.total_timeout = 600s, .max_redirects = 10});
 //   auto response = co_await client->send({.url = address, .headers = {{"Cache-Control", "no-cache"}}});
-//   if (!response) ...response.error().text()...        // no head: builder, send or redirect error
+//   if (!response) ...response.error().text...          // no head: builder, send or redirect error
 //   response->head().status                             // the final response, before any body byte
 //   while (auto chunk = co_await response->next_chunk()) { if (!*chunk) break; ...**chunk... }
 //
@@ -19,7 +19,7 @@
 // - The proxy variables (https_proxy, no_proxy, all_proxy) as libcurl reads them, unless the
 //   transport says to ignore them (tests that connect hosts elsewhere do: no test request may
 //   leave the machine). Through a proxy the request goes in a CONNECT tunnel; the status a caller
-//   sees is the server's, and a proxy that refuses the tunnel gives a kProxy error with its status.
+//   sees is the server's, and a proxy that refuses the tunnel gives a kHttpProxy error with its status.
 // - One total time-out per request, counted from the start until the body has been read whole,
 //   across every redirect.
 // Reason phrases of statuses come from status_reason.h, never from the server.
@@ -96,28 +96,17 @@ struct ResponseHead {
   std::string url;                              // the address that answered
 };
 
-// A failure of the client, shown as its phrase, with " for url ({url})" when it carries one; the
-// address's control characters are escaped, so a message keeps to one line whatever was asked.
-struct HttpError {
-  enum class Kind {
-    kBuilder,   // "builder error": the client or the request cannot be built
-    kSend,      // "error sending request": no connection, TLS failure, time-out before the head
-    kRedirect,  // "error following redirect": too many redirects, or one to a refused scheme
-    kBody,      // "request or response body error": the body broke off or ran into the time-out
-    kDecode,    // "error decoding response body": the body is not what the caller can read
-    kProxy,     // "proxy refused the connection ({status} {reason})": the proxy answered the
-                // tunnel request with a status other than 2xx
-  };
-  Kind kind = Kind::kSend;
-  std::string url;       // empty: the text names no address
-  int proxy_status = 0;  // kProxy: the proxy's status
-
-  std::string text() const;
-  friend bool operator==(const HttpError&, const HttpError&) = default;
-};
-
-template <class T>
-using HttpResult = std::expected<T, HttpError>;
+// A failure of the client, of one of the kinds ErrorKind::kHttp*, shown as its phrase, with
+// " for url ({url})" when it names an address; the address's control characters are escaped, so
+// a message keeps to one line whatever was asked. The phrases:
+//   kHttpBuilder   "builder error"
+//   kHttpSend      "error sending request"
+//   kHttpRedirect  "error following redirect"
+//   kHttpBody      "request or response body error"
+//   kHttpDecode    "error decoding response body"
+//   kHttpProxy     "proxy refused the connection ({proxy_status} {reason})": the proxy answered
+//                  the tunnel request with a status other than 2xx
+Error http_error(ErrorKind kind, std::string_view url = {}, int proxy_status = 0);
 
 // A response whose head has arrived. Its body is taken chunk by chunk, one chunk in memory at a
 // time: the transfer waits until the chunk given out has been taken before it reads on.
@@ -136,12 +125,12 @@ class ResponseStream {
   const ResponseHead& head() const { return head_; }
 
   // The next piece of the body, as the network delivered it (never empty); none at the end of
-  // the body. A body that breaks off, or the total time-out, gives a kBody error.
-  asio::awaitable<HttpResult<std::optional<std::string>>> next_chunk();
+  // the body. A body that breaks off, or the total time-out, gives a kHttpBody error.
+  asio::awaitable<Result<std::optional<std::string>>> next_chunk();
 
-  // The whole body. A body longer than `max_bytes` is abandoned and gives a kDecode error
+  // The whole body. A body longer than `max_bytes` is abandoned and gives a kHttpDecode error
   // without an address: a caller that reads a whole body reads a small record.
-  asio::awaitable<HttpResult<std::string>> read_all(std::size_t max_bytes);
+  asio::awaitable<Result<std::string>> read_all(std::size_t max_bytes);
 
  private:
   void abandon();
@@ -158,7 +147,7 @@ class HttpsClient {
   // Sends a GET and waits for the head of the final response. Failures before the head: kBuilder
   // (bad address, a scheme other than https), kRedirect, kSend; each carries the request's
   // address. Runs the transfer on a thread of its own; the coroutine resumes on its executor.
-  asio::awaitable<HttpResult<ResponseStream>> send(Request request) const;
+  asio::awaitable<Result<ResponseStream>> send(Request request) const;
 
   const Transport& transport() const { return transport_; }
   const Limits& limits() const { return limits_; }

@@ -26,7 +26,7 @@ constexpr const char* kHost = "files.example.test";
 struct Outcome {
   std::optional<ResponseHead> head;
   std::vector<std::string> chunks;
-  std::optional<HttpError> error;  // before the head, or from the body
+  std::optional<Error> error;  // before the head, or from the body
 };
 
 class HttpsClientTest : public ::testing::Test {
@@ -76,7 +76,7 @@ TEST_F(HttpsClientTest, SendsOnlyItsOwnHeadersInOrderAndStreamsTheBody) {
   const std::string body = testing::pattern_bytes(70'000);
   server_->set_route("/file.bin", {.body = body, .chunk_size = 16'384});
   const auto out = get("/file.bin?x=1", {{"Cache-Control", "no-cache"}, {"X-Second", "2"}});
-  ASSERT_FALSE(out.error) << out.error->text();
+  ASSERT_FALSE(out.error) << out.error->text;
   EXPECT_EQ(out.head->status, 200);
   EXPECT_EQ(out.head->content_length, 70'000u);
   EXPECT_EQ(joined(out), body);
@@ -97,7 +97,7 @@ TEST_F(HttpsClientTest, StatusesAreAnsweredNotFailed) {
   for (const int status : {204, 304, 404, 503}) {
     server_->set_route("/s", {.status = status});
     const auto out = get("/s");
-    ASSERT_FALSE(out.error) << status << ": " << out.error->text();
+    ASSERT_FALSE(out.error) << status << ": " << out.error->text;
     EXPECT_EQ(out.head->status, status);
     EXPECT_TRUE(out.chunks.empty());
   }
@@ -108,7 +108,7 @@ TEST_F(HttpsClientTest, LengthIsNoneForChunkedAndCloseDelimitedBodies) {
   for (const auto length : {ServedRoute::Length::kChunked, ServedRoute::Length::kNone}) {
     server_->set_route("/b", {.body = body, .length = length, .chunk_size = 1'000});
     const auto out = get("/b");
-    ASSERT_FALSE(out.error) << out.error->text();
+    ASSERT_FALSE(out.error) << out.error->text;
     EXPECT_EQ(out.head->content_length, std::nullopt);
     EXPECT_EQ(joined(out), body);
   }
@@ -117,13 +117,13 @@ TEST_F(HttpsClientTest, LengthIsNoneForChunkedAndCloseDelimitedBodies) {
 TEST_F(HttpsClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
   server_->set_route("/end", {.body = "arrived"});
   const auto ten = get("/redirect/10/end");
-  ASSERT_FALSE(ten.error) << ten.error->text();
+  ASSERT_FALSE(ten.error) << ten.error->text;
   EXPECT_EQ(joined(ten), "arrived");
   EXPECT_EQ(ten.head->url, std::string("https://") + kHost + "/end");
 
   const auto eleven = get("/redirect/11/end");
   ASSERT_TRUE(eleven.error);
-  EXPECT_EQ(eleven.error->text(), std::string("error following redirect for url (https://") + kHost + "/redirect/11/end)");
+  EXPECT_EQ(eleven.error->text, std::string("error following redirect for url (https://") + kHost + "/redirect/11/end)");
   EXPECT_FALSE(eleven.head);
 }
 
@@ -131,7 +131,7 @@ TEST_F(HttpsClientTest, RefusesARedirectToPlainHttpWithoutTouchingIt) {
   server_->set_route("/end", {.body = "secret"});
   const auto out = get("/to-plain/end");
   ASSERT_TRUE(out.error);
-  EXPECT_EQ(out.error->kind, HttpError::Kind::kRedirect);
+  EXPECT_EQ(out.error->kind, ErrorKind::kHttpRedirect);
   for (const auto& request : server_->requests()) EXPECT_NE(request.listener, "plain") << request.path;
 }
 
@@ -140,7 +140,7 @@ TEST_F(HttpsClientTest, UntrustedRootAndWrongHostNameFailToSend) {
   for (const auto listener : {HttpsTestServer::Listener::kUntrusted, HttpsTestServer::Listener::kWrongHost}) {
     const auto out = get("/end", {}, {}, listener);
     ASSERT_TRUE(out.error);
-    EXPECT_EQ(out.error->text(), std::string("error sending request for url (https://") + kHost + "/end)");
+    EXPECT_EQ(out.error->text, std::string("error sending request for url (https://") + kHost + "/end)");
   }
   EXPECT_TRUE(server_->requests().empty());
 }
@@ -156,7 +156,7 @@ TEST_F(HttpsClientTest, AddressesThatCannotBeBuiltAreQuotedOnOneLine) {
   for (const auto& c : cases) {
     const auto out = get_url(c.url);
     ASSERT_TRUE(out.error);
-    EXPECT_EQ(out.error->text(), c.text);
+    EXPECT_EQ(out.error->text, c.text);
   }
   EXPECT_TRUE(server_->requests().empty());
 }
@@ -185,11 +185,11 @@ TEST_F(HttpsClientTest, ThroughAProxyTheServersStatusCountsAndARefusalNamesThePr
   };
 
   const auto ok = fetch("/file.bin");
-  ASSERT_FALSE(ok.error) << ok.error->text();
+  ASSERT_FALSE(ok.error) << ok.error->text;
   EXPECT_EQ(ok.head->status, 200);
   EXPECT_EQ(joined(ok), "through the tunnel");
   const auto missing = fetch("/nothing-here");
-  ASSERT_FALSE(missing.error) << missing.error->text();
+  ASSERT_FALSE(missing.error) << missing.error->text;
   EXPECT_EQ(missing.head->status, 404);
   const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -206,8 +206,8 @@ TEST_F(HttpsClientTest, ThroughAProxyTheServersStatusCountsAndARefusalNamesThePr
     server_->set_proxy_refusal(ServedRoute{.status = r.status, .headers = {{"Proxy-Authenticate", "Basic realm=\"x\""}}});
     const auto refused = fetch("/file.bin");
     ASSERT_TRUE(refused.error) << r.status;
-    EXPECT_EQ(refused.error->kind, HttpError::Kind::kProxy);
-    EXPECT_EQ(refused.error->text(),
+    EXPECT_EQ(refused.error->kind, ErrorKind::kHttpProxy);
+    EXPECT_EQ(refused.error->text,
               std::string("proxy refused the connection (") + r.shown + ") for url (https://" + kHost + "/file.bin)");
   }
   // Three more tunnel requests, and nothing behind the proxy heard of them.
@@ -253,22 +253,22 @@ TEST_F(HttpsClientTest, BodyCutShortOrTooSlowIsABodyError) {
   const auto cut = get("/cut");
   ASSERT_TRUE(cut.head);
   ASSERT_TRUE(cut.error);
-  EXPECT_EQ(cut.error->text(), "request or response body error");
+  EXPECT_EQ(cut.error->text, "request or response body error");
   EXPECT_LE(joined(cut).size(), 4'000u);
 
   server_->set_route("/slow", {.body = std::string(20, 's'), .chunk_size = 1, .delay_ms = 400});
   const auto slow = get("/slow", {}, {.total_timeout = std::chrono::seconds(3), .max_redirects = 10});
   ASSERT_TRUE(slow.head);
   ASSERT_TRUE(slow.error);
-  EXPECT_EQ(slow.error->kind, HttpError::Kind::kBody);
+  EXPECT_EQ(slow.error->kind, ErrorKind::kHttpBody);
 }
 
 TEST_F(HttpsClientTest, ReadAllStopsAtItsCap) {
   server_->set_route("/big", {.body = std::string(3'000, 'a'), .chunk_size = 500});
   auto client = HttpsClient::build(server_->transport({kHost}), {});
   auto read = [&](std::size_t cap) {
-    return run_task([](HttpsClient client, std::string url, std::size_t cap) -> asio::awaitable<HttpResult<std::string>> {
-      HttpResult<std::string> body = std::unexpected(HttpError{});
+    return run_task([](HttpsClient client, std::string url, std::size_t cap) -> asio::awaitable<Result<std::string>> {
+      Result<std::string> body = fail(Error{});
       Request request{url, {}};
       auto response = co_await client.send(std::move(request));
       if (response) body = co_await response->read_all(cap);
@@ -279,7 +279,7 @@ TEST_F(HttpsClientTest, ReadAllStopsAtItsCap) {
   EXPECT_EQ(read(3'000).value(), std::string(3'000, 'a'));
   const auto over = read(2'999);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().text(), "error decoding response body");
+  EXPECT_EQ(over.error().text, "error decoding response body");
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ AppContext generated_context(const EmbeddedAssetTable& assets) {
                          "icons/icon.ico"};
 
   auto version = parse_semantic_version(config.version);
-  if (!version) throw std::runtime_error(version.error());
+  if (!version) throw std::runtime_error(version.error().text);
   config.semantic_version = *version;
 
   context.package = {COLLECTOR_PRODUCT_NAME, COLLECTOR_VERSION, COLLECTOR_PRODUCT_NAME};

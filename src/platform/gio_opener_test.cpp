@@ -9,7 +9,7 @@ TEST(GioOpener, AnAddressWithoutHandlerFailsWithTheHandlersText) {
   GioOpener opener;
   const auto opened = opener.open_url("collector-test-no-such-scheme://x");
   ASSERT_FALSE(opened.has_value());
-  EXPECT_FALSE(opened.error().empty());
+  EXPECT_FALSE(opened.error().text.empty());
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ Result<BridgeCall> accept_bridge_message(std::string_view message, std::string_v
                                          std::string_view page_uri) {
   if (!is_page_uri(top_uri, page_uri)) return fail("bridge message refused: the window is not on the app origin");
   auto read = parse_json(message);
-  if (!read) return fail("bridge message refused: " + read.error());
+  if (!read) return fail("bridge message refused: " + read.error().text);
   Json& parsed = *read;
   if (!parsed.is_object()) return fail("bridge message refused: not a bridge message");
   const auto sent_token = parsed.find("token");

@@ -14,7 +14,7 @@ Json valid_body() { return Json{{"token", kToken}, {"origin", "app://localhost"}
 
 TEST(PageBridge, AcceptsAMessageWithTokenFromTheAppOrigin) {
   auto call = accept_bridge_message(message(valid_body()), kToken, kTop);
-  ASSERT_TRUE(call.has_value()) << call.error();
+  ASSERT_TRUE(call.has_value()) << call.error().text;
   EXPECT_EQ(call->command, "get_log_enabled");
   EXPECT_EQ(call->args, (Json{{"x", 1}}));
 
@@ -85,7 +85,7 @@ TEST(PageBridge, RefusesMessagesWithoutTheTokenOrFromElsewhere) {
     SCOPED_TRACE(c.name);
     auto call = accept_bridge_message(c.text, kToken, c.top);
     ASSERT_FALSE(call.has_value());
-    EXPECT_EQ(call.error(), c.error);
+    EXPECT_EQ(call.error().text, c.error);
   }
 }
 

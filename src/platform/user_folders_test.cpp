@@ -36,7 +36,7 @@ TEST(UserFolders, ADownloadNeverReplacesAFileButTakesTheNextNumber) {
   const fs::path folder = root / "made" / "for it";
 
   auto first = reserve_download_file(folder, "rows.csv");
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error().text;
   EXPECT_EQ(*first, folder / "rows.csv");
   std::ofstream(*first) << "first";
   std::ofstream(folder / "rows (2).csv") << "someone else's";
@@ -56,7 +56,7 @@ TEST(UserFolders, ADownloadNeverReplacesAFileButTakesTheNextNumber) {
   std::ofstream(root / "a file") << "x";
   const auto refused = reserve_download_file(root / "a file" / "sub", "rows.csv");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().find("a file"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().text.find("a file"), std::string::npos) << refused.error().text;
   fs::remove_all(root);
 }
 

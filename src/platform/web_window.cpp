@@ -270,7 +270,7 @@ gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggest
   auto& page_download = *static_cast<PageDownload*>(data);
   auto file = reserve_download_file(downloads_folder(), download_file_name(suggested ? suggested : ""));
   if (!file) {
-    std::fprintf(stderr, "[download] not saved: %s\n", file.error().c_str());
+    std::fprintf(stderr, "[download] not saved: %s\n", file.error().text.c_str());
     webkit_download_cancel(download);
     return TRUE;
   }

@@ -32,11 +32,11 @@ TEST(ReadBleSettings, CommandLineBeforeEnvironmentBeforeBluez) {
       return it->second;
     });
     if (c.expected) {
-      ASSERT_TRUE(settings) << settings.error();
+      ASSERT_TRUE(settings) << settings.error().text;
       EXPECT_EQ(settings->backend, *c.expected);
     } else {
       ASSERT_FALSE(settings);
-      EXPECT_EQ(settings.error(), c.expected.error());
+      EXPECT_EQ(settings.error().text, c.expected.error().text);
     }
   }
 }

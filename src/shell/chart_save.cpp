@@ -49,7 +49,7 @@ Result<SaveChartPngArgs> read_save_chart_png_args(const Json& value) {
 Result<std::optional<std::string>> save_chart_png_with_dialog(platform::SaveDialog& dialog, const SaveChartPngArgs& args,
                                                               std::span<const std::filesystem::path> own_files) {
   auto bytes = decode_base64_strict(trim(args.png_base64));
-  if (!bytes) return fail(std::string(texts::kInvalidPngBase64) + bytes.error());
+  if (!bytes) return fail(std::string(texts::kInvalidPngBase64) + bytes.error().text);
 
   platform::SaveDialogRequest request;
   request.title = texts::kSaveChartTitle;

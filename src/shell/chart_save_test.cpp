@@ -48,11 +48,11 @@ TEST(Base64, StrictStandardDecoding) {
   for (const auto& c : cases) {
     const auto decoded = decode_base64_strict(c.input);
     if (c.bytes) {
-      ASSERT_TRUE(decoded.has_value()) << c.input << ": " << decoded.error();
+      ASSERT_TRUE(decoded.has_value()) << c.input << ": " << decoded.error().text;
       EXPECT_EQ(*decoded, c.bytes) << c.input;
     } else {
       ASSERT_FALSE(decoded.has_value()) << c.input;
-      EXPECT_EQ(decoded.error(), c.error) << c.input;
+      EXPECT_EQ(decoded.error().text, c.error) << c.input;
     }
   }
 }
@@ -76,12 +76,12 @@ TEST(SaveChartPngArgs, ReadsTheObjectAndTheArrayForm) {
   for (const auto& c : cases) {
     const auto args = read_save_chart_png_args(Json::parse(c.json));
     if (!c.error) {
-      ASSERT_TRUE(args.has_value()) << c.json << ": " << args.error();
+      ASSERT_TRUE(args.has_value()) << c.json << ": " << args.error().text;
       EXPECT_EQ(args->png_base64, "iVBO");
       EXPECT_EQ(args->default_file_name, "chart.png");
     } else {
       ASSERT_FALSE(args.has_value()) << c.json;
-      EXPECT_EQ(args.error(), c.error) << c.json;
+      EXPECT_EQ(args.error().text, c.error) << c.json;
     }
   }
 }
@@ -122,7 +122,7 @@ TEST_F(ChartSaveTest, BadBase64IsRejectedBeforeAnyDialog) {
   for (const char* input : {"QU\nJD", "data:image/png;base64,QUJD", "QQ", "QR=="}) {
     const auto saved = save(dialog, input);
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), "无效的 PNG Base64：" + decode_base64_strict(input).error());
+    EXPECT_EQ(saved.error().text, "无效的 PNG Base64：" + decode_base64_strict(input).error().text);
   }
   EXPECT_TRUE(dialog.requests.empty());
   EXPECT_FALSE(fs::exists(dir_ / "x.png"));
@@ -150,7 +150,7 @@ TEST_F(ChartSaveTest, FailedWriteLeavesTheOldFileIntact) {
   const auto saved = save(dialog, std::string(12000, 'A'));
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "File too large (os error 27)");
+  EXPECT_EQ(saved.error().text, "File too large (os error 27)");
   EXPECT_EQ(read_file(target), "old chart");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), {}), 1);
 }

@@ -117,7 +117,7 @@ struct Arg {
       return fail(texts::invalid_args(name, call.command, texts::missing_required_key(call.command, name)));
     }
     Result<T> read = convert(*value);
-    if (!read) return fail(texts::invalid_args(name, call.command, read.error()));
+    if (!read) return fail(texts::invalid_args(name, call.command, read.error().text));
     return read;
   }
 
@@ -192,11 +192,11 @@ Result<Json> to_answer(R&& answer) {
   }
 }
 
-// Reads the parameters in order; the first that fails ends the reading with its text.
+// Reads the parameters in order; the first that fails ends the reading with its error.
 template <class... Params>
 Result<std::tuple<typename Params::Value...>> read_params(const Invocation& call, const std::tuple<Params...>& params) {
   std::tuple<std::optional<typename Params::Value>...> slots;
-  std::string error;
+  Error error;
   const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
     auto read_one = [&](const auto& param, auto& slot) {
       auto value = param.read(call);
@@ -278,25 +278,11 @@ class CommandTable {
     add(std::move(command));
   }
 
-  // A command whose subsystem is not in this build: it reads its parameters like the real one,
-  // then rejects with "{name} is not available in this build".
-  template <Param... Params>
-  void sync_unavailable(std::string name, Params... params) {
-    sync(name, unavailable(name), params...);
-  }
-  template <Param... Params>
-  void async_unavailable(std::string name, Params... params) {
-    async(name, unavailable(name), params...);
-  }
-
   // The command of exactly this name (byte for byte), or null.
   const Command* find(std::string_view name) const;
   const std::vector<Command>& commands() const { return commands_; }
 
  private:
-  static auto unavailable(const std::string& name) {
-    return [text = texts::not_available(name)](auto&&...) -> Status { return fail(text); };
-  }
   void add(Command command);
 
   std::vector<Command> commands_;

@@ -18,7 +18,7 @@ using testing::TempDir;
 // True when the call got past its parameters: the body answered, whatever it answered.
 bool reached_body(const Result<Json>& answer) {
   if (answer) return true;
-  return answer.error().rfind("invalid args ", 0) != 0 && answer.error().rfind("state not managed ", 0) != 0;
+  return answer.error().text.rfind("invalid args ", 0) != 0 && answer.error().text.rfind("state not managed ", 0) != 0;
 }
 
 class CommandTableTest : public ::testing::Test {
@@ -84,9 +84,9 @@ TEST_F(CommandTableTest, RejectionTable) {
     const auto answer = call(*shell_, c.command, Json::parse(c.args));
     if (c.rejection) {
       ASSERT_FALSE(answer.has_value());
-      EXPECT_EQ(answer.error(), c.rejection);
+      EXPECT_EQ(answer.error().text, c.rejection);
     } else {
-      EXPECT_TRUE(reached_body(answer)) << answer.error();
+      EXPECT_TRUE(reached_body(answer)) << answer.error().text;
     }
   }
 }
@@ -95,7 +95,7 @@ TEST_F(CommandTableTest, UnknownNamesAreAnsweredAtOnceAndNotTaken) {
   std::optional<Result<Json>> answer;
   EXPECT_FALSE(shell_->invoke("get_log", Json::object(), [&](Result<Json> r) { answer = std::move(r); }));
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->error(), "Command get_log not found");
+  EXPECT_EQ(answer->error().text, "Command get_log not found");
 }
 
 TEST_F(CommandTableTest, GetLogEnabledReadsNoArgument) {
@@ -218,11 +218,11 @@ TEST_F(CommandTableTest, FirstRejectionNamesTheFirstParameterInReadingOrder) {
       const auto answer = run_command(command, app, unreadable_args(command));
       if (first->kind == ParamKind::kState) {
         ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error(), texts::state_not_managed(first->key, command.name));
+        EXPECT_EQ(answer.error().text, texts::state_not_managed(first->key, command.name));
       } else {
         ASSERT_FALSE(answer.has_value());
         const std::string prefix = "invalid args `" + first->key + "` for command `" + command.name + "`: invalid ";
-        EXPECT_EQ(answer.error().substr(0, prefix.size()), prefix) << answer.error();
+        EXPECT_EQ(answer.error().text.substr(0, prefix.size()), prefix) << answer.error().text;
       }
     }
   }

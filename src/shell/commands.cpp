@@ -1,7 +1,6 @@
 // The product's wiring: the table of the 40 commands the page can call and the storage steps of
-// the setup hook. Bodies live in their modules; a command whose subsystem is not in this build
-// yet is registered with its full parameter list and rejects with "{name} is not available in
-// this build". Wiring a body in is a one-line change of its entry.
+// the setup hook. Bodies live in their modules; each entry names its body and its parameters in
+// reading order.
 
 #include "app_log/app_log.h"
 #include "app_log/texts.h"

@@ -68,7 +68,7 @@ TEST(Dispatcher, AsyncArgumentErrorArrivesAfterDispatchReturned) {
   f.shell->wait_until_idle();
   EXPECT_FALSE(answered_before_return);
   ASSERT_EQ(log.answers.size(), 1u);
-  EXPECT_EQ(log.answers[0].error(),
+  EXPECT_EQ(log.answers[0].error().text,
             "invalid args `deviceId` for command `probe_async`: command probe_async missing required key deviceId");
 }
 
@@ -96,12 +96,12 @@ TEST(Dispatcher, ThrowingBodyIsAnsweredOnceAndPoisonsTheMutexItHeld) {
   f.shell->wait_until_idle();
 
   ASSERT_EQ(sync_log.answers.size(), 1u);
-  EXPECT_EQ(sync_log.answers[0].error(), "command throw_holding_db failed unexpectedly: disk on fire");
+  EXPECT_EQ(sync_log.answers[0].error().text, "command throw_holding_db failed unexpectedly: disk on fire");
   ASSERT_EQ(async_log.answers.size(), 1u);
-  EXPECT_EQ(async_log.answers[0].error(), "command throw_async failed unexpectedly: lost");
+  EXPECT_EQ(async_log.answers[0].error().text, "command throw_async failed unexpectedly: lost");
 
   // Every later use of that database state fails with the poisoned-lock text.
-  EXPECT_EQ(call(*f.shell, "throw_holding_db").error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(call(*f.shell, "throw_holding_db").error().text, "poisoned lock: another task failed inside");
 }
 
 TEST(Dispatcher, SyncCommandsRunOneAtATimeInArrivalOrder) {
@@ -157,7 +157,7 @@ TEST(Dispatcher, AnswersCarryTheBodyResultAsJson) {
   Fixture f(std::move(table));
 
   EXPECT_EQ(call(*f.shell, "nothing").value(), Json(nullptr));
-  EXPECT_EQ(call(*f.shell, "failing").error(), "设备 ID 不能为空");
+  EXPECT_EQ(call(*f.shell, "failing").error().text, "设备 ID 不能为空");
   EXPECT_EQ(call(*f.shell, "maybe").value(), Json(nullptr));
   EXPECT_EQ(call(*f.shell, "maybe", Json{{"url", "https://x"}}).value(), Json("https://x"));
   EXPECT_EQ(call(*f.shell, "count").value(), Json(7));
@@ -172,7 +172,7 @@ TEST(StateRegistry, FirstValueOfATypeStays) {
   EXPECT_FALSE(states.manage(second));
   EXPECT_EQ(states.get<db::DbState>(), first);
   EXPECT_EQ(states.get<db::DemoDbState>(), nullptr);
-  EXPECT_EQ(states.manage_unique(second).error(), "state for type 'collector::db::DbState' is already being managed");
+  EXPECT_EQ(states.manage_unique(second).error().text, "state for type 'collector::db::DbState' is already being managed");
 }
 
 TEST(StateRegistry, ManagingTwiceBeforeTheBuildIsFatal) {
@@ -180,7 +180,7 @@ TEST(StateRegistry, ManagingTwiceBeforeTheBuildIsFatal) {
       {
         StateRegistry states;
         (void)states.manage_unique(std::make_shared<int>(1));
-        if (auto again = states.manage_unique(std::make_shared<int>(2)); !again) fatal(again.error());
+        if (auto again = states.manage_unique(std::make_shared<int>(2)); !again) fatal(again.error().text);
       },
       ::testing::ExitedWithCode(101), "state for type 'int' is already being managed");
 }

@@ -63,7 +63,7 @@ TEST_F(LogCommandsTest, FolderCommands) {
   EXPECT_EQ(opener_->folders, std::vector<fs::path>{logs()});
 
   opener_->failure = "no file browser";
-  EXPECT_EQ(call(*shell_, "open_log_dir").error(), "no file browser");
+  EXPECT_EQ(call(*shell_, "open_log_dir").error().text, "no file browser");
 }
 
 TEST_F(LogCommandsTest, SwitchAndClearThroughTheCommands) {
@@ -85,7 +85,7 @@ TEST_F(LogCommandsTest, ChartSaveThroughTheCommand) {
   EXPECT_EQ(call(*shell_, "save_chart_png_save_as", Json::parse(R"({"args":["QUJD","chart.png"]})")).value(),
             Json((dir_ / "chart.png").string()));
   EXPECT_EQ(read_file(dir_ / "chart.png"), "ABC");
-  EXPECT_EQ(call(*shell_, "save_chart_png_save_as", Json::parse(R"({"args":{"pngBase64":"QUJD"}})")).error(),
+  EXPECT_EQ(call(*shell_, "save_chart_png_save_as", Json::parse(R"({"args":{"pngBase64":"QUJD"}})")).error().text,
             "invalid args `args` for command `save_chart_png_save_as`: missing field `defaultFileName`");
 }
 

@@ -57,11 +57,11 @@ Result<OpenedDatabase> open_with_fallback(const std::optional<std::filesystem::p
   if (file) return OpenedDatabase{std::move(*file), std::nullopt, {}};
   // The file connection (if any) is closed by now; the file itself is left as it is.
   auto memory = sql::Database::open_in_memory();
-  if (!memory) return fail(std::string(texts.fatal_open) + ": " + memory.error());
+  if (!memory) return fail(std::string(texts.fatal_open) + ": " + memory.error().text);
   if (ensure_schema) {
-    if (auto schema = ensure_schema(*memory); !schema) return fail(std::string(texts.fatal_schema) + ": " + schema.error());
+    if (auto schema = ensure_schema(*memory); !schema) return fail(std::string(texts.fatal_schema) + ": " + schema.error().text);
   }
-  OpenedDatabase opened{std::move(*memory), std::move(file).error(), {}};
+  OpenedDatabase opened{std::move(*memory), std::move(file).error().text, {}};
   if (app_data_dir) {
     opened.reopen = [app_data_dir, file_name = std::string(texts.file_name), ensure_schema] {
       return open_file_with_schema(app_data_dir, file_name, ensure_schema);
@@ -115,7 +115,7 @@ void run_setup(App& app, const SetupHooks& hooks, const ble::BleSettings& ble) {
   };
 
   auto live = open_live_database(app.paths().app_data_dir, hooks.ensure_schema);
-  if (!live) fatal(live.error());
+  if (!live) fatal(live.error().text);
   if (live->fallback_reason) report_fallback(texts::live_db_in_memory(*live->fallback_reason));
   if (live->fallback_reason) {
     db::StandIn stand_in{*live->fallback_reason, std::move(live->reopen)};
@@ -125,7 +125,7 @@ void run_setup(App& app, const SetupHooks& hooks, const ble::BleSettings& ble) {
   }
 
   auto demo = open_demo_db(app.paths().app_data_dir, hooks.ensure_demo_schema);
-  if (!demo) fatal(demo.error());
+  if (!demo) fatal(demo.error().text);
   if (demo->fallback_reason) report_fallback(texts::demo_db_in_memory(*demo->fallback_reason));
   app.states().manage(std::make_shared<db::DemoDbState>(std::move(demo->db)));
 
@@ -134,7 +134,7 @@ void run_setup(App& app, const SetupHooks& hooks, const ble::BleSettings& ble) {
   app.states().manage(std::make_shared<ble::PrewarmState>());
   app.states().manage(std::make_shared<ble::MetricsStore>());
   auto link = ble::open_ble_link(ble, app.paths().app_data_dir, app.executor());
-  if (!link) fatal(link.error());
+  if (!link) fatal(link.error().text);
   app.states().manage(std::move(*link));
 
   app_log::write_app_log_line(*log_state, app_log::texts::kLevelInfo, std::string(texts::kStartLinePrefix) + version);

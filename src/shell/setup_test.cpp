@@ -85,7 +85,7 @@ TEST_F(SetupTest, TextFileAsDatabaseIsLeftAloneAndTheFallbackIsReported) {
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(read_file(data() / "collector.db"), text);
-  EXPECT_EQ(shell->app()->state<db::DbState>()->conn.lock().error(),
+  EXPECT_EQ(shell->app()->state<db::DbState>()->conn.lock().error().text,
             "数据未保存：数据库文件 collector.db 无法使用（file is not a database）");
   EXPECT_EQ(read_file(data() / "collector.db"), text) << "trying the file again leaves it alone too";
   EXPECT_NE(err.find("collector.db cannot be used (file is not a database)"), std::string::npos) << err;
@@ -109,7 +109,7 @@ TEST_F(SetupTest, FailingSchemaStepFallsBackToMemoryWithTheSchemaAndTheFileIsTri
   EXPECT_NE(err.find("(no such table: x)"), std::string::npos);
   // The cause has passed: the next lock is on the file, with its schema.
   auto conn = shell->app()->state<db::DbState>()->conn.lock();
-  ASSERT_TRUE(conn) << conn.error();
+  ASSERT_TRUE(conn) << conn.error().text;
   EXPECT_EQ(schema_runs, 3);
   EXPECT_EQ((*conn)->file_name(), (data() / "collector.db").string());
   EXPECT_TRUE((*conn)->exec("SELECT a FROM t"));
@@ -128,9 +128,9 @@ TEST_F(SetupTest, FullDiskAtStartKeepsTheFileWithItsHistory) {
   disk.set_full(true);
   const auto shell = start(product_setup_hooks());
   const auto rows = testing::call(*shell, "get_device_table_rows");
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().text;
   EXPECT_EQ(rows->size(), 1u);
-  EXPECT_EQ(testing::call(*shell, "append_device_samples", row).error(), "database or disk is full");
+  EXPECT_EQ(testing::call(*shell, "append_device_samples", row).error().text, "database or disk is full");
   disk.set_full(false);
   EXPECT_TRUE(testing::call(*shell, "append_device_samples", row));
   auto file = db::testing::open_or_die(data() / "collector.db");
@@ -165,11 +165,11 @@ TEST_F(SetupTest, StandInAnswersErrorsUntilTheFileOpensAndThenStoresThere) {
   };
   for (const auto& c : cases) {
     const auto answer = testing::call(*shell, c.command, c.args);
-    EXPECT_EQ(answer ? answer->dump() : answer.error(), c.error) << c.command;
+    EXPECT_EQ(answer ? answer->dump() : answer.error().text, c.error) << c.command;
   }
   disk.set_full(false);
   const auto stored = testing::call(*shell, "append_device_samples", row);
-  EXPECT_TRUE(stored) << stored.error();
+  EXPECT_TRUE(stored) << stored.error().text;
   EXPECT_EQ(testing::call(*shell, "list_sample_devices")->size(), 1u);
   auto file = db::testing::open_or_die(data() / "collector.db");
   EXPECT_EQ(db::testing::rows(file, "SELECT device_id FROM pelmora_device_samples"), "AA");
@@ -233,7 +233,7 @@ TEST_F(SetupTest, BleLinkRunsOnTheChosenBackendWithTheKeyOfTheFolder) {
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/collector-test-bus", 1);
   const auto bluez = start();
   EXPECT_EQ(bluez->app()->state<ble::BleLink>()->key, *ble::AdvertisementKey::from_hex(folder_key));
-  EXPECT_EQ(testing::call(*bluez, "ble_check_adapter").error(),
+  EXPECT_EQ(testing::call(*bluez, "ble_check_adapter").error().text,
             "未检测到蓝牙适配器。请确认电脑内置或外接了蓝牙硬件，并已在系统设置中开启蓝牙。");
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }

@@ -35,8 +35,8 @@ Shell::Shell(ShellOptions options)
 std::unique_ptr<Shell> Shell::build(ShellOptions options) {
   std::unique_ptr<Shell> shell(new Shell(std::move(options)));
   auto& states = shell->app_->states();
-  if (auto managed = states.manage_unique(std::make_shared<ble::ScanRunning>()); !managed) fatal(managed.error());
-  if (auto managed = states.manage_unique(std::make_shared<ble::DeviceRegistry>()); !managed) fatal(managed.error());
+  if (auto managed = states.manage_unique(std::make_shared<ble::ScanRunning>()); !managed) fatal(managed.error().text);
+  if (auto managed = states.manage_unique(std::make_shared<ble::DeviceRegistry>()); !managed) fatal(managed.error().text);
   return shell;
 }
 

@@ -38,10 +38,6 @@ inline std::string missing_required_key(std::string_view command, std::string_vi
   return "command " + std::string(command) + " missing required key " + std::string(key);
 }
 
-inline std::string not_available(std::string_view command) {
-  return std::string(command) + " is not available in this build";
-}
-
 // A body that threw instead of answering: the call is still answered, once.
 inline std::string body_threw(std::string_view command, std::string_view what) {
   return "command " + std::string(command) + " failed unexpectedly: " + std::string(what);

@@ -41,17 +41,17 @@ awaitable<Result<std::string>> fetch_shop_listing_html(net::Transport transport,
                      {"Accept-Language", std::string(texts::kAcceptLanguageHeader)},
                      {"Referer", std::string(settings::kShopRefererUrl)}};
   auto response = co_await client->send(std::move(request));
-  if (!response) co_return fail(response.error().text());
+  if (!response) co_return fail(std::move(response).error());
   const int status = response->head().status;
   if (status < 200 || status > 299) co_return fail(std::string(texts::kHttpPrefix) + net::status_text(status));
   std::string page;
   for (;;) {
     auto chunk = co_await response->next_chunk();
-    if (!chunk) co_return fail(chunk.error().text());
+    if (!chunk) co_return fail(std::move(chunk).error());
     if (!*chunk) break;
     if ((*chunk)->size() > kMaxListingPage - page.size()) {
       // Reported like a body that broke off: the page was not read.
-      co_return fail(net::HttpError{net::HttpError::Kind::kBody, response->head().url}.text());
+      co_return fail(net::http_error(ErrorKind::kHttpBody, response->head().url));
     }
     page += **chunk;
   }

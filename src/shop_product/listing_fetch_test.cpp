@@ -51,7 +51,7 @@ TEST(ListingItemId, IdAndFetchAddress) {
 TEST_F(ListingFetch, SendsTheHeadersInOrderAndReadsThePage) {
   server_->set_route(kItemPath, {.body = kPage});
   const auto detail = fetch(std::nullopt);
-  ASSERT_TRUE(detail.has_value()) << detail.error();
+  ASSERT_TRUE(detail.has_value()) << detail.error().text;
   EXPECT_EQ(detail->name, "Wheel");
   EXPECT_EQ(detail->price, "¥59");
   EXPECT_EQ(detail->purchase_url, settings::kDefaultShopUrl);
@@ -77,7 +77,7 @@ TEST_F(ListingFetch, AMallAddressReadsTheItemPageAndAnUnreadablePageGivesTheFall
   server_->set_route(kItemPath, {.body = R"(<form>"action": "login"</form>)"});
   const std::string mall = std::string(settings::kShopMallDetailPrefix) + "item.htm?id=77";
   const auto detail = fetch(mall);
-  ASSERT_TRUE(detail.has_value()) << detail.error();
+  ASSERT_TRUE(detail.has_value()) << detail.error().text;
   EXPECT_EQ(Json(*detail), Json(fallback_shop_product(mall)));
   ASSERT_EQ(server_->requests().size(), 1u);
   EXPECT_EQ(server_->requests()[0].path, "/item.htm?id=77");
@@ -86,7 +86,7 @@ TEST_F(ListingFetch, AMallAddressReadsTheItemPageAndAnUnreadablePageGivesTheFall
 TEST_F(ListingFetch, OneImmediateRetry) {
   server_->set_route(kItemPath, {.body = kPage, .first_status = 500});
   const auto detail = fetch(std::nullopt);
-  ASSERT_TRUE(detail.has_value()) << detail.error();
+  ASSERT_TRUE(detail.has_value()) << detail.error().text;
   EXPECT_EQ(detail->name, "Wheel");
   EXPECT_EQ(server_->requests().size(), 2u);
 }
@@ -95,12 +95,12 @@ TEST_F(ListingFetch, FailuresAfterTheRetryAndUnsupportedAddresses) {
   // No route: 404 on both attempts.
   auto detail = fetch(std::nullopt);
   ASSERT_FALSE(detail.has_value());
-  EXPECT_EQ(detail.error(), "HTTP 404 Not Found");
+  EXPECT_EQ(detail.error().text, "HTTP 404 Not Found");
   EXPECT_EQ(server_->requests().size(), 2u);
 
   detail = fetch("https://elsewhere.example/item.htm?id=1");
   ASSERT_FALSE(detail.has_value());
-  EXPECT_EQ(detail.error(), texts::kUnsupportedShopUrl);
+  EXPECT_EQ(detail.error().text, texts::kUnsupportedShopUrl);
   EXPECT_EQ(server_->requests().size(), 2u);
 }
 
@@ -108,18 +108,18 @@ TEST_F(ListingFetch, RedirectLimitAndPageSizeCap) {
   const std::string base = "https://" + item_host();
   server_->set_route(kItemPath, {.body = kPage});
   auto page = run_task(fetch_shop_listing_html(server_->transport({item_host()}), base + "/redirect/5/item.htm"));
-  EXPECT_TRUE(page.has_value()) << page.error();
+  EXPECT_TRUE(page.has_value()) << page.error().text;
   page = run_task(fetch_shop_listing_html(server_->transport({item_host()}), base + "/redirect/6/item.htm"));
   ASSERT_FALSE(page.has_value());
-  EXPECT_NE(page.error().find("error following redirect"), std::string::npos) << page.error();
+  EXPECT_NE(page.error().text.find("error following redirect"), std::string::npos) << page.error().text;
 
   server_->set_route("/big", {.body = std::string(kMaxListingPage + 1, 'x'), .chunk_size = 1 << 20});
   page = run_task(fetch_shop_listing_html(server_->transport({item_host()}), base + "/big"));
   ASSERT_FALSE(page.has_value());
-  EXPECT_EQ(page.error(), (net::HttpError{net::HttpError::Kind::kBody, base + "/big"}.text()));
+  EXPECT_EQ(page.error(), net::http_error(ErrorKind::kHttpBody, base + "/big"));
   server_->set_route("/big", {.body = std::string(kMaxListingPage, 'x'), .chunk_size = 1 << 20});
   page = run_task(fetch_shop_listing_html(server_->transport({item_host()}), base + "/big"));
-  ASSERT_TRUE(page.has_value()) << page.error();
+  ASSERT_TRUE(page.has_value()) << page.error().text;
   EXPECT_EQ(page->size(), kMaxListingPage);
 }
 

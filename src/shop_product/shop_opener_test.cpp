@@ -49,7 +49,7 @@ TEST(ShopOpener, HandsTheNormalisedAddressToTheDefaultHttpsHandlerAsOneArgument)
                               (dir / "pwned").string() + ");x='1'|y";
   platform::GioOpener opener;
   const Status opened = open_shop_url_in_browser(" \n" + address + " ", opener);
-  ASSERT_TRUE(opened.has_value()) << opened.error();
+  ASSERT_TRUE(opened.has_value()) << opened.error().text;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline) {

@@ -45,7 +45,7 @@ TEST(ShopUrl, NormalisationTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto answer = normalize_shop_url(c.url);
-    EXPECT_EQ(answer ? *answer : answer.error(), c.answer);
+    EXPECT_EQ(answer ? *answer : answer.error().text, c.answer);
     EXPECT_EQ(answer.has_value(), c.answer != unsupported);
   }
 }
@@ -65,12 +65,12 @@ class RecordingOpener final : public platform::Opener {
 TEST(ShopUrl, OpenerGetsTheNormalisedAddressOrNothing) {
   RecordingOpener opener;
   EXPECT_TRUE(open_shop_url_in_browser(std::string("  "), opener).has_value());
-  EXPECT_EQ(open_shop_url_in_browser(std::string("https://elsewhere.example/"), opener).error(),
+  EXPECT_EQ(open_shop_url_in_browser(std::string("https://elsewhere.example/"), opener).error().text,
             texts::kUnsupportedShopUrl);
   EXPECT_EQ(opener.opened, std::vector<std::string>{std::string(kDefaultShopUrl)});
 
   opener.error = "no handler for https";
-  EXPECT_EQ(open_shop_url_in_browser(std::nullopt, opener).error(), "no handler for https");
+  EXPECT_EQ(open_shop_url_in_browser(std::nullopt, opener).error().text, "no handler for https");
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST_F(AnswerShapes, EveryQueryAnswersInThePageTypes) {
     ASSERT_NE(command, nullptr);
     const Json args = Json::parse(query.args);
     auto answer = command->run(shell::Invocation{app_, args, query.command});
-    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_TRUE(answer.has_value()) << answer.error().text;
     // What the page receives: the answer as the bridge writes it.
     const Json received = Json::parse(answer_text(std::move(answer)).view());
     check.check(received.at("value"), declared.at(query.command), query.command);

@@ -8,14 +8,16 @@
 //   thread. None of them throws; a failure is a Result holding the backend's display text, which
 //   the link puts behind its own prefixes unchanged.
 // - Cancellation: every operation honours terminal cancellation of the awaiting coroutine (Asio's
-//   per-operation cancellation slot) by completing soon with an error text, never by throwing out
+//   per-operation cancellation slot) by completing soon with an error, never by throwing out
 //   of the coroutine. What it already asked of the radio stands: a cancelled connect may still
 //   complete later. The link bounds connect, discovery, writes and the other calls it makes while
 //   it holds the radio (bounded.h), so a backend needs no time-outs of its own, but a cancelled
 //   call must not keep its caller waiting.
 // - A call that fails because the peripheral is not connected, or because the link dropped while
-//   the call ran, says so in BlueZ's words ("Not Connected", "org.bluez.Error.NotConnected",
-//   "Software caused connection abort"): the link recognises a lost connection by these texts.
+//   the call ran, fails with ErrorKind::kNotConnected: the link recognises a lost connection by
+//   that kind alone. A backend decides it where its platform's failure becomes an error
+//   (lost_connection.h), and says so in BlueZ's words ("Not Connected", "Software caused
+//   connection abort") when the text is its own.
 // - Handles are shared: an adapter or a peripheral stays usable as long as someone holds it, also
 //   after a scan has ended.
 // - Streams have one reader; `next()` yields a value or the end and can be cancelled, `next_for()`

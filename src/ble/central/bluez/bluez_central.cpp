@@ -85,21 +85,20 @@ class BluezPeripheral final : public Peripheral {
     }
     auto reply = co_await bus_->call(*device, kDeviceIface, "Disconnect", Variant(), "()");
     bus_->cache().end_notifications(*device);
-    if (!reply && reply.error().find("org.bluez.Error.NotConnected") == std::string::npos)
-      co_return fail(std::move(reply).error());
+    if (!reply && reply.error().kind != ErrorKind::kNotConnected) co_return fail(std::move(reply).error());
     co_return Status{};
   }
 
   awaitable<Status> discover_services() override {
     auto device = device_path();
     if (!device) co_return fail(std::move(device).error());
-    if (!bus_->cache().device_connected(*device)) co_return fail(std::string(texts::kNotConnected));
+    if (!bus_->cache().device_connected(*device)) co_return fail(ErrorKind::kNotConnected, std::string(texts::kNotConnected));
     // The daemon discovers on connecting; its GATT objects are complete once ServicesResolved.
     auto bus = bus_;
     const std::string path = *device;
     std::function<std::optional<Status>()> check = [bus, path]() -> std::optional<Status> {
       if (!bus->cache().has_interface(path, kDeviceIface) || !bus->cache().device_connected(path))
-        return fail(std::string(texts::kConnectionAborted));
+        return fail(ErrorKind::kNotConnected, std::string(texts::kConnectionAborted));
       if (bool_value(bus->cache().property(path, kDeviceIface, "ServicesResolved"))) return Status{};
       return std::nullopt;
     };
@@ -141,7 +140,7 @@ class BluezPeripheral final : public Peripheral {
   awaitable<Status> subscribe(const Characteristic& characteristic) override {
     auto started = co_await characteristic_call(characteristic.handle, "StartNotify", Variant());
     // The daemon keeps our subscription over a reconnect and says so when asked again.
-    if (!started && started.error().find("org.bluez.Error.InProgress") != std::string::npos) co_return Status{};
+    if (!started && started.error().kind == ErrorKind::kInProgress) co_return Status{};
     co_return started;
   }
 
@@ -180,7 +179,7 @@ class BluezPeripheral final : public Peripheral {
     if (handle.size() <= device->size() + 1 || handle.compare(0, device->size(), *device) != 0 ||
         handle[device->size()] != '/')
       return fail(fill_text(texts::kCharacteristicUnknown, {handle}));
-    if (!bus_->cache().device_connected(*device)) return fail(std::string(texts::kNotConnected));
+    if (!bus_->cache().device_connected(*device)) return fail(ErrorKind::kNotConnected, std::string(texts::kNotConnected));
     return {};
   }
 
@@ -241,8 +240,7 @@ class BluezScanSession final : public ScanSession {
     auto filtered = co_await bus.call(adapter, kAdapterIface, "SetDiscoveryFilter", filter, "()");
     if (!filtered) co_return fail(std::move(filtered).error());
     auto started = co_await bus.call(adapter, kAdapterIface, "StartDiscovery", Variant(), "()");
-    if (!started && started.error().find("org.bluez.Error.InProgress") == std::string::npos)
-      co_return fail(std::move(started).error());
+    if (!started && started.error().kind != ErrorKind::kInProgress) co_return fail(std::move(started).error());
     co_return Status{};
   }
 

@@ -30,7 +30,7 @@ TEST(BluezBackend, NoDaemonOnTheBusListsNoAdapterAndSaysWhy) {
   AsyncRuntime runtime(2);
   auto central = open_bluez_central();
   auto adapters = run(runtime, [&] { return central->adapters(); });
-  ASSERT_TRUE(adapters) << adapters.error();
+  ASSERT_TRUE(adapters) << adapters.error().text;
   EXPECT_TRUE(adapters->empty());
   EXPECT_TRUE(central->empty_list_reason().starts_with("the Bluetooth service (org.bluez) is not running: "
                                                        "org.freedesktop.DBus.Error.ServiceUnknown"))
@@ -89,7 +89,7 @@ TEST_F(BluezBackendOnFake, PoweredOffAdapterRefusesToScanWithTheDaemonsText) {
     co_return co_await adapter_->start_scan(any);
   });
   ASSERT_FALSE(session);
-  EXPECT_EQ(session.error(), "org.bluez.Error.NotReady: Resource Not Ready");
+  EXPECT_EQ(session.error().text, "org.bluez.Error.NotReady: Resource Not Ready");
 }
 
 TEST_F(BluezBackendOnFake, DiscoveryIsAskedOnceWithTheFilterForEveryAdvertisement) {
@@ -133,7 +133,7 @@ TEST_F(BluezBackendOnFake, DaemonErrorsArePassedOnAsNameAndMessage) {
       co_return co_await peripheral->write(write, bytes, WriteType::kWithResponse);
     });
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), c.expected);
+    EXPECT_EQ(written.error().text, c.expected);
   }
 
   // A connect the daemon refuses (the radio gave up) fails with its words too.
@@ -141,7 +141,7 @@ TEST_F(BluezBackendOnFake, DaemonErrorsArePassedOnAsNameAndMessage) {
   fake_->fail_next(kCounter, "Connect", "org.bluez.Error.Failed", "le-connection-abort-by-local");
   auto connected = run(runtime_, [&] { return peripheral->connect(); });
   ASSERT_FALSE(connected);
-  EXPECT_EQ(connected.error(), "org.bluez.Error.Failed: le-connection-abort-by-local");
+  EXPECT_EQ(connected.error().text, "org.bluez.Error.Failed: le-connection-abort-by-local");
 }
 
 // A discovery on a link that drops before the daemon has resolved the services ends with a text
@@ -152,7 +152,7 @@ TEST_F(BluezBackendOnFake, DiscoveryEndsWhenTheLinkDropsBeforeServicesResolve) {
   run(runtime_, [&]() -> awaitable<void> { EXPECT_TRUE(co_await peripheral->disconnect()); });
   auto discovered = run(runtime_, [&] { return peripheral->discover_services(); });
   ASSERT_FALSE(discovered);
-  EXPECT_NE(discovered.error().find("Not Connected"), std::string::npos) << discovered.error();
+  EXPECT_NE(discovered.error().text.find("Not Connected"), std::string::npos) << discovered.error().text;
 }
 
 // Dropping the central answers what still waits on the daemon while the caller's executor exists:
@@ -175,10 +175,10 @@ TEST_F(BluezBackendOnFake, DroppingTheCentralAnswersCallsTheDaemonNeverAnswers) 
   ASSERT_EQ(stop.wait_for(10s), std::future_status::ready);
   const auto connected = connect.get();
   ASSERT_FALSE(connected);
-  EXPECT_EQ(connected.error(), "the connection to the system bus is closed");
+  EXPECT_EQ(connected.error().text, "the connection to the system bus is closed");
   const auto stopped = stop.get();
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "the connection to the system bus is closed");
+  EXPECT_EQ(stopped.error().text, "the connection to the system bus is closed");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "ble/central/bluez/texts.h"
+#include "ble/central/lost_connection.h"
 #include "ble/texts.h"
 
 namespace collector::ble::central::bluez {
@@ -34,6 +35,18 @@ std::string error_text(const GError* error) {
   }
   return error->message;
 }
+
+Error bus_error(const GError* error) {
+  if (error && g_dbus_error_is_remote_error(error)) {
+    char* name = g_dbus_error_get_remote_error(error);
+    const bool in_progress = name && std::string_view(name) == texts::kInProgressName;
+    g_free(name);
+    if (in_progress) return Error{ErrorKind::kInProgress, error_text(error)};
+  }
+  return backend_error(error_text(error));
+}
+
+Error bus_closed_error() { return backend_error(std::string(texts::kBusClosed)); }
 
 struct Bus::PendingCall {
   // Weak: GLib may still hand back a call that close() answered after the bus is gone.
@@ -94,8 +107,8 @@ void Bus::close() {
       calls.swap(pending_);
       waiters.swap(waiters_);
     }
-    for (const auto& call : calls) call->answer(fail(std::string(texts::kBusClosed)));
-    for (const auto& waiter : waiters) waiter->done->complete(fail(std::string(texts::kBusClosed)));
+    for (const auto& call : calls) call->answer(fail(bus_closed_error()));
+    for (const auto& waiter : waiters) waiter->done->complete(fail(bus_closed_error()));
   };
   if (thread_.get_id() == std::this_thread::get_id()) {
     end_everything();
@@ -128,9 +141,9 @@ Status Bus::connect_on_bus() {
   // (or the process ending) ends our discovery there.
   char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
   if (!address) {
-    std::string text = error_text(error);
+    Error failure = bus_error(error);
     g_error_free(error);
-    return fail(std::move(text));
+    return fail(std::move(failure));
   }
   connection_ = g_dbus_connection_new_for_address_sync(
       address,
@@ -139,9 +152,9 @@ Status Bus::connect_on_bus() {
       nullptr, nullptr, &error);
   g_free(address);
   if (!connection_) {
-    std::string text = error_text(error);
+    Error failure = bus_error(error);
     g_error_free(error);
-    return fail(std::move(text));
+    return fail(std::move(failure));
   }
   g_dbus_connection_set_exit_on_close(connection_, FALSE);
   closed_handler_ = g_signal_connect(connection_, "closed", G_CALLBACK(on_closed_cb), this);
@@ -262,7 +275,7 @@ awaitable<Status> Bus::wait_until(std::function<std::optional<Status>()> check, 
       if (!closed) waiters_.push_back(waiter);
     }
     if (closed) {
-      waiter->done->complete(fail(std::string(texts::kBusClosed)));
+      waiter->done->complete(fail(bus_closed_error()));
       return;
     }
     run_on_bus([weak_bus = std::weak_ptr<Bus>(self)] {
@@ -289,7 +302,7 @@ bool Bus::register_call(const std::shared_ptr<PendingCall>& call) {
       return true;
     }
   }
-  call->answer(fail(std::string(texts::kBusClosed)));
+  call->answer(fail(bus_closed_error()));
   return false;
 }
 
@@ -320,7 +333,7 @@ awaitable<Result<Variant>> Bus::call_hooked(std::string path, std::string iface,
         self->run_on_bus([self, pending, path, iface, method, args, reply_type, timeout_ms] {
           if (pending->answered()) return;  // by close()
           if (!self->connection_) {
-            self->finish_call(pending, fail(std::string(texts::kBusClosed)));
+            self->finish_call(pending, fail(bus_closed_error()));
             return;
           }
           auto* box = new std::shared_ptr<PendingCall>(pending);
@@ -340,12 +353,12 @@ awaitable<Result<Variant>> Bus::call_hooked(std::string path, std::string iface,
                   return;
                 }
                 if (!reply) {
-                  std::string text = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
-                                         ? fill_text(texts::kCancelled, {call->method})
-                                         : error_text(error);
+                  Error failure = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
+                                      ? Error{ErrorKind::kGeneral, fill_text(texts::kCancelled, {call->method})}
+                                      : bus_error(error);
                   if (call->no_daemon) *call->no_daemon = no_daemon_error(error);
                   g_error_free(error);
-                  bus->finish_call(call, fail(std::move(text)));
+                  bus->finish_call(call, fail(std::move(failure)));
                   return;
                 }
                 if (call->on_bus_reply) call->on_bus_reply(reply);
@@ -374,7 +387,7 @@ awaitable<Result<AdapterListing>> Bus::list_adapters() {
   };
   auto connected = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<Variant>)>(
       std::move(connect), asio::use_awaitable);
-  if (!connected) co_return AdapterListing{{}, fill_text(texts::kNoSystemBus, {connected.error()})};
+  if (!connected) co_return AdapterListing{{}, fill_text(texts::kNoSystemBus, {connected.error().text})};
 
   auto no_daemon = std::make_shared<bool>(false);
   std::function<void(GVariant*)> hook = [this](GVariant* managed) { cache_.replace(managed); };
@@ -382,7 +395,7 @@ awaitable<Result<AdapterListing>> Bus::list_adapters() {
   auto reply = co_await call_hooked(std::move(root), std::move(iface), std::move(method), Variant(), std::move(type), -1,
                                     std::move(hook), no_daemon);
   if (!reply) {
-    if (*no_daemon) co_return AdapterListing{{}, fill_text(texts::kNoDaemon, {reply.error()})};
+    if (*no_daemon) co_return AdapterListing{{}, fill_text(texts::kNoDaemon, {reply.error().text})};
     co_return fail(std::move(reply).error());
   }
   co_return AdapterListing{cache_.adapters(), {}};

@@ -107,4 +107,11 @@ class Bus : public std::enable_shared_from_this<Bus> {
 // local error's message.
 std::string error_text(const GError* error);
 
+// Where a failed D-Bus call becomes an error, its kind is decided once: kInProgress for the
+// daemon's org.bluez.Error.InProgress, kNotConnected where the text says the link is gone
+// (lost_connection.h), else general. The text is `error_text`.
+Error bus_error(const GError* error);
+// A call on a bus whose connection has closed: the link counts it as a lost connection.
+Error bus_closed_error();
+
 }  // namespace collector::ble::central::bluez

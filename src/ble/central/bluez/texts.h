@@ -1,13 +1,15 @@
 #pragma once
 // Every fixed text of the BlueZ backend, written once. Texts that stand for a BlueZ answer use the
-// daemon's own D-Bus error name and wording, so the link's lost-connection test and the fixed
-// prefixes above it treat them like the daemon's.
+// daemon's own D-Bus error name and wording, so they read like the daemon's behind the link's
+// fixed prefixes and are classified like them (bus.h: bus_error).
 
 #include <string_view>
 
 namespace collector::ble::central::bluez::texts {
 
 inline constexpr std::string_view kBusName = "org.bluez";
+// The daemon's answer to a request for what it already does (a discovery or a subscription).
+inline constexpr std::string_view kInProgressName = "org.bluez.Error.InProgress";
 
 // A call on a peripheral that the cache says is not connected (the daemon's words for it).
 inline constexpr std::string_view kNotConnected = "org.bluez.Error.NotConnected: Not Connected";

@@ -96,7 +96,7 @@ awaitable<bool> notified(NotificationStream& stream, std::string_view word) {
 
 awaitable<std::unique_ptr<ScanSession>> open_session(Adapter& adapter) {
   auto session = co_await adapter.start_scan(kAnyDevice);
-  EXPECT_TRUE(session) << session.error();
+  EXPECT_TRUE(session) << session.error().text;
   co_return session ? std::move(*session) : nullptr;
 }
 
@@ -325,7 +325,7 @@ TEST_P(CentralConformance, UnknownPeripheralIsAnError) {
   h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     auto missing = co_await adapter->peripheral(*PeripheralId::parse("00:11:22:33:44:55"));
     CO_ASSERT(!missing.has_value());
-    EXPECT_FALSE(missing.error().empty());
+    EXPECT_FALSE(missing.error().text.empty());
   });
 }
 
@@ -471,7 +471,7 @@ TEST_P(CentralConformance, CancelledConnectAnswersAnError) {
     CO_ASSERT(next.status == NextStatus::kItem);
     EXPECT_FALSE(next.item->threw);
     CO_ASSERT(!next.item->status.has_value());
-    EXPECT_FALSE(next.item->status.error().empty());
+    EXPECT_FALSE(next.item->status.error().text.empty());
   });
 }
 
@@ -489,10 +489,12 @@ TEST_P(CentralConformance, GattOperationsWithoutConnectionFailWithText) {
     const std::vector<std::uint8_t> bytes = {'@', 'x', '/'};
     auto written = co_await peripheral->write(*write, bytes, WriteType::kWithResponse);
     CO_ASSERT(!written.has_value());
-    EXPECT_FALSE(written.error().empty());
+    EXPECT_FALSE(written.error().text.empty());
+    EXPECT_EQ(written.error().kind, ErrorKind::kNotConnected) << "the link rebuilds on this kind";
     auto subscribed = co_await peripheral->subscribe(*notify);
     CO_ASSERT(!subscribed.has_value());
-    EXPECT_FALSE(subscribed.error().empty());
+    EXPECT_FALSE(subscribed.error().text.empty());
+    EXPECT_EQ(subscribed.error().kind, ErrorKind::kNotConnected);
   });
 }
 

@@ -49,7 +49,7 @@ TEST(OpenCentral, SimulatedWorldTicksOnItsOwnAndBluezSaysItIsMissing) {
   AsyncRuntime runtime(2);
   const auto key = built_in_advertisement_key();
   auto sim = open_central({BleBackend::kSim, &system_clock(), runtime.executor(), &key, kExampleWorld});
-  ASSERT_TRUE(sim) << sim.error();
+  ASSERT_TRUE(sim) << sim.error().text;
   auto heard = run(runtime, [&]() -> awaitable<std::size_t> {
     auto adapter = (co_await (*sim)->adapters())->front();
     auto events = std::move(*co_await adapter->events());
@@ -83,7 +83,7 @@ TEST(OpenCentral, SimulatedWorldTicksOnItsOwnAndBluezSaysItIsMissing) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", saved_address.c_str(), 1);
   else
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  ASSERT_TRUE(adapters) << adapters.error();
+  ASSERT_TRUE(adapters) << adapters.error().text;
   EXPECT_TRUE(adapters->empty());
   EXPECT_TRUE((*bluez)->empty_list_reason().starts_with("no system bus: ")) << (*bluez)->empty_list_reason();
 }
@@ -127,7 +127,7 @@ TEST(AdvertisementKeySecrecy, NoTextOfASessionShowsTheKey) {
     for (auto& p : *peripherals) {
       auto props = co_await p->properties();
       out.push_back(props->local_name.value_or(""));
-      out.push_back((co_await p->connect()).error());
+      out.push_back((co_await p->connect()).error().text);
       EXPECT_TRUE(co_await p->connect());
       EXPECT_TRUE(co_await p->discover_services());
       for (const auto& c : p->characteristics()) {
@@ -155,7 +155,7 @@ TEST(AdvertisementKeySecrecy, NoTextOfASessionShowsTheKey) {
   const std::string hex = "5ec2e7ab5ec2e7ab5ec2e7ab5ec2e7ab";
   auto bad_env = load_advertisement_key(hex + "0", "/nonexistent");
   ASSERT_FALSE(bad_env);
-  EXPECT_FALSE(reveals_advertisement_key(bad_env.error(), key));
+  EXPECT_FALSE(reveals_advertisement_key(bad_env.error().text, key));
 }
 
 }  // namespace

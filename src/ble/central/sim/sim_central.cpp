@@ -82,7 +82,7 @@ class SimPeripheralImpl final : public central::Peripheral {
     if (auto entered = co_await SimAccess::enter(*counter_, SimOp::kDiscoverServices); !entered) co_return entered;
     std::lock_guard lock(mutex_of(*counter_));
     auto& s = SimAccess::state(*counter_);
-    if (!s.connected) co_return fail(std::string(kNotConnected));
+    if (!s.connected) co_return fail(ErrorKind::kNotConnected, std::string(kNotConnected));
     ++s.discover_count;
     s.known = SimAccess::discovered_characteristics(s.config.gatt, s.discover_count);
     std::erase_if(s.subscribed, [&](const std::string& handle) {
@@ -106,7 +106,7 @@ class SimPeripheralImpl final : public central::Peripheral {
     Status status = entered;
     const std::uint32_t needed =
         type == WriteType::kWithResponse ? central::kCharWrite : central::kCharWriteWithoutResponse;
-    if (status && !s.connected) status = fail(std::string(kNotConnected));
+    if (status && !s.connected) status = fail(ErrorKind::kNotConnected, std::string(kNotConnected));
     if (status && !knows(s, characteristic))
       status = fail(std::string(kUnknownCharacteristic) + characteristic.uuid.text());
     if (status && (characteristic.flags & needed) == 0)
@@ -123,7 +123,7 @@ class SimPeripheralImpl final : public central::Peripheral {
     if (auto entered = co_await SimAccess::enter(*counter_, SimOp::kSubscribe); !entered) co_return entered;
     std::lock_guard lock(mutex_of(*counter_));
     auto& s = SimAccess::state(*counter_);
-    if (!s.connected) co_return fail(std::string(kNotConnected));
+    if (!s.connected) co_return fail(ErrorKind::kNotConnected, std::string(kNotConnected));
     if (!knows(s, characteristic)) co_return fail(std::string(kUnknownCharacteristic) + characteristic.uuid.text());
     if ((characteristic.flags & (central::kCharNotify | central::kCharIndicate)) == 0)
       co_return fail(std::string(kNotifyNotSupported) + characteristic.uuid.text());
@@ -135,7 +135,7 @@ class SimPeripheralImpl final : public central::Peripheral {
     if (auto entered = co_await SimAccess::enter(*counter_, SimOp::kUnsubscribe); !entered) co_return entered;
     std::lock_guard lock(mutex_of(*counter_));
     auto& s = SimAccess::state(*counter_);
-    if (!s.connected) co_return fail(std::string(kNotConnected));
+    if (!s.connected) co_return fail(ErrorKind::kNotConnected, std::string(kNotConnected));
     s.subscribed.erase(characteristic.handle);
     co_return Status{};
   }
@@ -145,7 +145,7 @@ class SimPeripheralImpl final : public central::Peripheral {
       co_return fail(entered.error());
     std::lock_guard lock(mutex_of(*counter_));
     auto& s = SimAccess::state(*counter_);
-    if (!s.connected) co_return fail(std::string(kNotConnected));
+    if (!s.connected) co_return fail(ErrorKind::kNotConnected, std::string(kNotConnected));
     StreamSource<Notification> source;
     s.notify_streams.push_back(source);
     co_return source.reader();

@@ -2,6 +2,7 @@
 #include <array>
 #include <utility>
 
+#include "ble/central/lost_connection.h"
 #include "ble/central/sim/internal.h"
 
 namespace collector::ble::sim {
@@ -130,10 +131,10 @@ asio::awaitable<Status> SimAccess::enter(SimControls& controls, SimOp op) {
   if (!entry.queued.empty()) {
     std::string text = std::move(entry.queued.front());
     entry.queued.erase(entry.queued.begin());
-    if (!text.empty()) co_return fail(std::move(text));
+    if (!text.empty()) co_return fail(central::backend_error(std::move(text)));
     co_return Status{};  // a call let through by succeed_next
   }
-  if (!entry.always.empty()) co_return fail(entry.always);
+  if (!entry.always.empty()) co_return fail(central::backend_error(entry.always));
   co_return Status{};
 }
 

@@ -151,7 +151,8 @@ class SimWorld;
 // Failure queues, delays and call counters of one world, adapter or counter.
 class SimControls {
  public:
-  // The next call (or the next `times` calls) of `op` fail with `text`.
+  // The next call (or the next `times` calls) of `op` fail with `text`, classified as a platform's
+  // failure text is (lost_connection.h).
   void fail_next(SimOp op, std::string text, int times = 1);
   // The next `times` calls of `op` go through before the failures queued after them.
   void succeed_next(SimOp op, int times = 1);

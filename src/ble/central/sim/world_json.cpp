@@ -160,7 +160,7 @@ Result<SimCounterConfig> parse_counter(const json& v, const std::string& path) {
   if (const json* clock = r.get("clock")) {
     if (!clock->is_string()) return fail(r.at("clock") + ": expected \"YYYY-MM-DD HH:MM:SS\"");
     auto t = parse_local_datetime(clock->get<std::string>());
-    if (!t) return fail(r.at("clock") + ": " + t.error());
+    if (!t) return fail(r.at("clock") + ": " + t.error().text);
     c.clock = *t;
   }
   COLLECTOR_TRY_STATUS(r.number("dayCount", c.day_count, 0, 65535));
@@ -316,7 +316,7 @@ Result<std::shared_ptr<SimWorld>> load_sim_world(const std::filesystem::path& fi
   std::ostringstream text;
   text << in.rdbuf();
   auto world = sim_world_from_json(text.str(), clock, std::move(executor), key);
-  if (!world) return fail(file.string() + ": " + world.error());
+  if (!world) return fail(file.string() + ": " + world.error().text);
   return world;
 }
 

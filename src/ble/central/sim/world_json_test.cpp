@@ -26,7 +26,7 @@ class SimWorldJson : public testing::SimWorldTest {
 TEST_F(SimWorldJson, TheShippedTwoCounterWorldAdvertisesBothCounters) {
   auto world = load_sim_world(std::filesystem::path(COLLECTOR_SOURCE_DIR) / "tests/sim/two-counters-world.json", clock_,
                               runtime_.executor(), built_in_advertisement_key());
-  ASSERT_TRUE(world) << world.error();
+  ASSERT_TRUE(world) << world.error().text;
   ASSERT_EQ((*world)->counters().size(), 2u);
   EXPECT_EQ((*world)->counter(*PeripheralId::parse("C4:7F:0E:11:22:01"))->stored_name(), "Wheel A");
 
@@ -58,7 +58,7 @@ TEST_F(SimWorldJson, ControlsFromTheFile) {
                   "reply": "split", "clock": "2025-12-31 23:00:00", "dayCount": 9,
                   "failNext": [{"op": "connect", "text": "le-connection-abort-by-local", "times": 2}],
                   "delaysMs": {"discover_services": 5}}]})");
-  ASSERT_TRUE(world) << world.error();
+  ASSERT_TRUE(world) << world.error().text;
   auto counter = (*world)->counters().front();
   EXPECT_EQ(counter->address().text(), "C4:7F:0E:11:22:05");
   EXPECT_EQ(counter->date(), 20251231u);
@@ -79,7 +79,7 @@ TEST_F(SimWorldJson, ConnectionLimitAndCountersSilentWhileConnected) {
     "adapters": [{"connectionLimit": 1}],
     "counters": [{"address": "C4:7F:0E:11:22:01", "known": true, "silentWhileConnected": true},
                  {"address": "C4:7F:0E:11:22:02", "known": true}]})");
-  ASSERT_TRUE(world) << world.error();
+  ASSERT_TRUE(world) << world.error().text;
   const auto first = *PeripheralId::parse("C4:7F:0E:11:22:01");
   const auto second = *PeripheralId::parse("C4:7F:0E:11:22:02");
   run([&]() -> awaitable<void> {
@@ -90,7 +90,7 @@ TEST_F(SimWorldJson, ConnectionLimitAndCountersSilentWhileConnected) {
     auto refused = co_await b->connect();
     EXPECT_FALSE(refused);
     if (!refused) {
-      EXPECT_EQ(refused.error(), "Connection rejected: the adapter has no free link");
+      EXPECT_EQ(refused.error().text, "Connection rejected: the adapter has no free link");
     }
 
     auto events = std::move(*co_await adapter->events());
@@ -143,11 +143,11 @@ TEST_F(SimWorldJson, RefusesMalformedWorldsWithThePlaceNamed) {
   for (const auto& c : cases) {
     auto world = parse(c.json);
     ASSERT_FALSE(world) << c.json;
-    EXPECT_EQ(world.error().substr(0, c.error.size()), c.error) << world.error();
+    EXPECT_EQ(world.error().text.substr(0, c.error.size()), c.error) << world.error().text;
   }
   auto missing = load_sim_world("/nonexistent/world.json", clock_, runtime_.executor(), built_in_advertisement_key());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "cannot read the sim world file /nonexistent/world.json");
+  EXPECT_EQ(missing.error().text, "cannot read the sim world file /nonexistent/world.json");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using testing::counter_config;
 // that own memory are kept in locals.
 const central::ScanFilter kAnyDevice{};
 
-std::string error_of(const Status& status) { return status ? std::string() : status.error(); }
+std::string error_of(const Status& status) { return status ? std::string() : status.error().text; }
 
 constexpr std::string_view kAddress = "C4:7F:0E:11:22:01";
 
@@ -435,12 +435,12 @@ TEST_F(SimWorldBehaviour, AdapterFailuresAndPowerStates) {
   adapter->fail_next(SimOp::kDescription, "org.bluez.Error.Failed");
 
   run([&]() -> awaitable<void> {
-    EXPECT_EQ((co_await central->adapters()).error(), "org.bluez.Error.NotReady");
+    EXPECT_EQ((co_await central->adapters()).error().text, "org.bluez.Error.NotReady");
     auto a = (co_await central->adapters())->front();
-    EXPECT_EQ((co_await a->description()).error(), "org.bluez.Error.Failed");
+    EXPECT_EQ((co_await a->description()).error().text, "org.bluez.Error.Failed");
     auto description = co_await a->description();
     EXPECT_EQ(description.value_or(""), "hci0 (simulated adapter)");
-    EXPECT_EQ((co_await a->events()).error(), "org.freedesktop.DBus.Error.AccessDenied");
+    EXPECT_EQ((co_await a->events()).error().text, "org.freedesktop.DBus.Error.AccessDenied");
     auto known = co_await a->peripherals();
     EXPECT_EQ(known->size(), 1u);
 
@@ -449,7 +449,7 @@ TEST_F(SimWorldBehaviour, AdapterFailuresAndPowerStates) {
     auto update = co_await events.next_for(5s);
     EXPECT_EQ(update.item->kind, Kind::kStateUpdate);
     EXPECT_EQ(update.item->power, central::AdapterPower::kPoweredOff);
-    EXPECT_EQ((co_await a->start_scan(kAnyDevice)).error(), "Adapter is powered off");
+    EXPECT_EQ((co_await a->start_scan(kAnyDevice)).error().text, "Adapter is powered off");
     adapter->set_power(central::AdapterPower::kPoweredOn);
     auto session = co_await a->start_scan(kAnyDevice);
     EXPECT_TRUE(session);

@@ -140,10 +140,11 @@ describe('flash the LED', () => {
     expect(toasts()).toEqual([]);
   });
 
-  it('a core without device commands: its text in the flash alert', async () => {
-    const { shell } = renderTable({}, { ble_is_device_connected: { reject: 'ble_is_device_connected is not available in this build' } });
+  it('a connection query that fails: its text in the flash alert, and no flash', async () => {
+    const failed = '枚举 BLE 外围设备列表失败：org.bluez.Error.NotReady: Resource Not Ready';
+    const { shell } = renderTable({}, { ble_is_device_connected: { reject: failed } });
     fireEvent.click(control('AA:01', 'device-flash'));
-    await waitFor(() => expect(alertText()).toBe('Flash failed: ble_is_device_connected is not available in this build'));
+    await waitFor(() => expect(alertText()).toBe(`Flash failed: ${failed}`));
     expect(shell.callsOf('ble_flash_device_led')).toHaveLength(0);
   });
 });

@@ -47,7 +47,7 @@ describe('a flash failure that is only a reply time-out', () => {
     ['connect timeout', true],
     ['time out', false],
     ['写入命令失败：org.bluez.Error.Failed', false],
-    ['ble_is_device_connected is not available in this build', false],
+    ['枚举 BLE 外围设备列表失败：org.bluez.Error.NotReady: Resource Not Ready', false],
     ['', false],
   ])('"%s" → %s', (text, timeout) => {
     expect(isReplyTimeout(text)).toBe(timeout);
