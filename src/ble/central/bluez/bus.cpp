@@ -4,12 +4,11 @@
 #include <future>
 
 #include "ble/central/bluez/texts.h"
-#include "ble/texts.h"
+#include "common/text.h"
 
 namespace collector::ble::central::bluez {
 namespace {
 
-using ble::texts::fill_text;
 
 constexpr const char* kObjectManagerIface = "org.freedesktop.DBus.ObjectManager";
 constexpr const char* kPropertiesIface = "org.freedesktop.DBus.Properties";
