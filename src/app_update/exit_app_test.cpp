@@ -24,7 +24,8 @@ std::future<void> start_exit(AsyncRuntime& runtime, shell::AppServices services)
   auto app = std::make_shared<shell::App>(shell::AppPaths{}, std::move(services), runtime.executor());
   auto done = std::make_shared<std::promise<void>>();
   auto ended = done->get_future();
-  asio::co_spawn(runtime.executor(), exit_app([app] { app->end(); }), [done](std::exception_ptr) { done->set_value(); });
+  asio::co_spawn(runtime.executor(), exit_app([app] { app->end(); }),
+                 [done](std::exception_ptr) { done->set_value(); });
   return ended;
 }
 

@@ -24,8 +24,8 @@ struct StoredNameLookup {
 
 // How the scan start reaches one registry entry: `access(id, update)` finds the entry of `id`,
 // inserting a default one when there is none, and calls `update` with the entry's name slot.
-using StoredNameAccess =
-    std::function<void(const std::string& device_id, const std::function<void(std::optional<std::string>& name)>& update)>;
+using StoredNameUpdate = std::function<void(std::optional<std::string>& name)>;
+using StoredNameAccess = std::function<void(const std::string& device_id, const StoredNameUpdate& update)>;
 
 // Every member may be called from any thread, also several at once. None throws; a store that
 // fails reads as "no name" and drops a write, since the link has nobody to tell.

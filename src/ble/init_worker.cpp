@@ -116,7 +116,8 @@ awaitable<void> run_pass(const ScanHandles& scan, WorkerCounters& counters) {
   if (clock_synced)
     name = co_await read_name_exchange(*scan.states.link, *adapter, id, *scan.states.metrics);
   else
-    name = co_await clock_and_name_exchange(*scan.states.link, *adapter, id, *scan.states.registry, *scan.states.metrics);
+    name = co_await clock_and_name_exchange(*scan.states.link, *adapter, id, *scan.states.registry,
+                                            *scan.states.metrics);
   if (!name) {
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t retry = counters.pass > kMax - kInitRetryPasses ? kMax : counters.pass + kInitRetryPasses;

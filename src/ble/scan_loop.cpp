@@ -67,7 +67,8 @@ awaitable<void> handle_counter_entry(const ScanHandles& scan, const std::shared_
       e.queued = true;
       e.clock_synced = false;
     });
-    spawn_ble_prewarm(scan.states.link, scan.states.prewarm, adapter, device_id, scan.states.gatt_gate, scan.states.adapter_state);
+    spawn_ble_prewarm(scan.states.link, scan.states.prewarm, adapter, device_id, scan.states.gatt_gate,
+                      scan.states.adapter_state);
   }
   co_await store_peripheral_local_name(registry, *adapter, id);
   ensure_registry_name(*scan.host, registry, device_id);

@@ -54,8 +54,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   delete open;
 }
 
-void show(const ports::SaveDialogRequest& request, GtkWindow* parent, std::promise<Choice> choice, std::shared_ptr<void> keep,
-          Folders& last_folders) {
+void show(const ports::SaveDialogRequest& request, GtkWindow* parent, std::promise<Choice> choice,
+          std::shared_ptr<void> keep, Folders& last_folders) {
   auto* open = new OpenDialog{nullptr, std::move(choice), std::move(keep), &last_folders, request.title};
   open->chooser = gtk_file_chooser_native_new(request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
                                               nullptr);
