@@ -44,6 +44,7 @@
 #include "common/json.h"
 #include "db/test_support.h"
 #include "shell/app.h"
+#include "shell/ble_host.h"
 
 namespace collector::ble {
 namespace {
@@ -60,7 +61,7 @@ central::PeripheralId address_of(int counter) {
 }
 
 // Times the sends and the matching device events.
-class LatencySink final : public shell::EventSink {
+class LatencySink final : public ports::EventSink {
  public:
   LatencySink() {
     for (auto& row : sent_) row.fill(Clock::time_point{});
@@ -179,8 +180,10 @@ void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
     app->states().manage(link);
     app->states().manage(database);
     app->states().manage(std::make_shared<app_log::LogState>(dir.path() / "logs"));
-    if (!ble_start_scan(app, running, registry, std::make_shared<AdapterState>(), std::make_shared<GattGate>(),
-                        std::make_shared<PrewarmState>(), std::make_shared<MetricsStore>(), link)) {
+    const std::shared_ptr<const LinkHost> host = std::make_shared<shell::AppLinkHost>(*app);
+    if (!ble_start_scan(host, running,
+                        LinkStates{link, registry, std::make_shared<AdapterState>(), std::make_shared<GattGate>(),
+                                   std::make_shared<PrewarmState>(), std::make_shared<MetricsStore>()})) {
       std::abort();
     }
     while (world->adapter(0)->open_event_streams() == 0) std::this_thread::sleep_for(1ms);
@@ -222,7 +225,7 @@ void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
     bench.counters["max_us"] = percentile(latencies, 1.0);
     bench.counters["max_gap_ms"] = sink->max_gap_ms(end);
     bench.counters["initialised"] = sink->initialised();
-    if (auto stopped = ble_stop_scan(*app, *running); !stopped) {
+    if (auto stopped = ble_stop_scan(*host, *running); !stopped) {
       bench.SkipWithError(stopped.error().text.c_str());
       return;
     }

@@ -73,7 +73,7 @@ class Printer {
   std::mutex mutex_;
 };
 
-class PrintingSink final : public collector::shell::EventSink {
+class PrintingSink final : public collector::ports::EventSink {
  public:
   explicit PrintingSink(std::shared_ptr<Printer> printer) : printer_(std::move(printer)) {}
   void emit(std::string_view event, const Json& payload) override {
@@ -87,9 +87,9 @@ class PrintingSink final : public collector::shell::EventSink {
   std::shared_ptr<Printer> printer_;
 };
 
-class ScriptedSaveDialog final : public collector::platform::SaveDialog {
+class ScriptedSaveDialog final : public collector::ports::SaveDialog {
  public:
-  std::optional<std::filesystem::path> choose_save_path(const collector::platform::SaveDialogRequest&) override {
+  std::optional<std::filesystem::path> choose_save_path(const collector::ports::SaveDialogRequest&) override {
     const char* path = std::getenv("COLLECTOR_INVOKE_SAVE_PATH");
     if (!path || !*path) return std::nullopt;
     return std::filesystem::path(path);

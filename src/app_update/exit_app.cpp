@@ -2,13 +2,9 @@
 
 namespace collector::app_update {
 
-awaitable<void> exit_app(shell::AppHandle app, std::chrono::milliseconds delay) {
+awaitable<void> exit_app(std::function<void()> end_application, std::chrono::milliseconds delay) {
   co_await sleep_for(delay);
-  if (shell::MainWindow* window = app->main_window()) {
-    window->destroy();
-  } else {
-    app->quit(0);
-  }
+  end_application();
 }
 
 }  // namespace collector::app_update

@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include "shell/app.h"
+
 namespace collector::app_update {
 namespace {
 
@@ -16,12 +18,14 @@ class RecordingWindow final : public shell::MainWindow {
   std::promise<Clock::time_point> destroyed;
 };
 
-// Runs exit_app on a pool of its own; answers when the task ended.
+// Runs exit_app as the shell does, ending the application through App::end, on a pool of its
+// own; answers when the task ended.
 std::future<void> start_exit(AsyncRuntime& runtime, shell::AppServices services) {
   auto app = std::make_shared<shell::App>(shell::AppPaths{}, std::move(services), runtime.executor());
   auto done = std::make_shared<std::promise<void>>();
   auto ended = done->get_future();
-  asio::co_spawn(runtime.executor(), exit_app(app), [done](std::exception_ptr) { done->set_value(); });
+  asio::co_spawn(runtime.executor(), exit_app([app] { app->end(); }),
+                 [done](std::exception_ptr) { done->set_value(); });
   return ended;
 }
 

@@ -202,10 +202,14 @@ asio::awaitable<Result<std::string>> download_installer(DownloadRequest request,
   co_return repair_utf8(target.string());
 }
 
-asio::awaitable<Result<std::string>> download_update_installer(shell::AppHandle app, std::string url,
+asio::awaitable<Result<std::string>> download_update_installer(std::optional<fs::path> local_data_dir,
+                                                               std::shared_ptr<ports::EventSink> events,
+                                                               std::string url,
                                                                net::Transport transport) {
-  DownloadRequest request{std::move(url), app->paths().local_data_dir, std::move(transport), net::Limits{}};
-  ProgressSink sink = [app](const UpdateDownloadProgress& p) { app->emit(texts::kProgressEvent, Json(p)); };
+  DownloadRequest request{std::move(url), std::move(local_data_dir), std::move(transport), net::Limits{}};
+  ProgressSink sink = [events = std::move(events)](const UpdateDownloadProgress& p) {
+    if (events) events->emit(texts::kProgressEvent, Json(p));
+  };
   co_return co_await download_installer(std::move(request), std::move(sink));
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "net/https_client.h"
-#include "shell/app.h"
+#include "ports/event_sink.h"
 
 namespace collector::app_update {
 
@@ -60,8 +61,10 @@ struct DownloadRequest {
 // failed: {e}", "flush file failed: {e}", "downloaded file is empty".
 asio::awaitable<Result<std::string>> download_installer(DownloadRequest request, ProgressSink progress);
 
-// The command body: into the application's local data folder, events to the page.
-asio::awaitable<Result<std::string>> download_update_installer(shell::AppHandle app, std::string url,
-                                                               net::Transport transport);
+// The command body: into the application's local data folder, progress events to `events` (none:
+// no events).
+asio::awaitable<Result<std::string>> download_update_installer(std::optional<std::filesystem::path> local_data_dir,
+                                                               std::shared_ptr<ports::EventSink> events,
+                                                               std::string url, net::Transport transport);
 
 }  // namespace collector::app_update

@@ -128,8 +128,8 @@ Status spawn_installer(const std::filesystem::path& file, std::string_view argum
   return spawn_detached(file, args);
 }
 
-asio::awaitable<Status> launch_update_installer(shell::AppHandle app, std::string path) {
-  const fs::path copy_folder = app->paths().local_data_dir.value_or(fs::temp_directory_path());
+asio::awaitable<Status> launch_update_installer(std::optional<fs::path> local_data_dir, std::string path) {
+  const fs::path copy_folder = local_data_dir.value_or(fs::temp_directory_path());
   LaunchSteps steps{copy_folder,
                     [settings = built_in_signature_settings()](const fs::path& file, std::string_view shown) {
                       return verify_installer_signature(file, std::string(shown), settings);

@@ -16,13 +16,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
 
 #include "common/result.h"
-#include "shell/app.h"
 
 namespace collector::app_update {
 
@@ -47,8 +47,8 @@ asio::awaitable<Status> launch_update_installer_process(std::string path, Launch
 // The real start: the file itself with the one argument, reaped in the background.
 Status spawn_installer(const std::filesystem::path& file, std::string_view argument);
 
-// The command's body: copies beside the installers (the local application data folder), the
-// built-in signature settings and the real process start.
-asio::awaitable<Status> launch_update_installer(shell::AppHandle app, std::string path);
+// The command's body: copies beside the installers (the local application data folder, else the
+// temporary folder), the built-in signature settings and the real process start.
+asio::awaitable<Status> launch_update_installer(std::optional<std::filesystem::path> local_data_dir, std::string path);
 
 }  // namespace collector::app_update

@@ -8,7 +8,6 @@
 #include "ble/readiness.h"
 #include "ble/texts.h"
 #include "common/text.h"
-#include "db/state.h"
 
 namespace collector::ble {
 
@@ -82,19 +81,19 @@ awaitable<Result<std::string>> ble_sync_device_time(std::string device_id, std::
                                        [&link] { return set_date_request(link->clock); }, {}, sync_outcome);
 }
 
-awaitable<Result<std::string>> ble_flash_device_led(shell::AppHandle app, std::string device_id,
+awaitable<Result<std::string>> ble_flash_device_led(std::shared_ptr<const LinkHost> host, std::string device_id,
                                                     std::shared_ptr<AdapterState> adapter_state,
                                                     std::shared_ptr<GattGate> gatt_gate,
                                                     std::shared_ptr<DeviceRegistry> registry,
                                                     std::shared_ptr<BleLink> link) {
   auto target = co_await prelude(device_id, *registry, *adapter_state, texts::kAdapterMissingFlash);
   if (!target) co_return fail(std::move(target).error());
-  auto announce = [&app, &target] { app->emit(texts::kEventFlashLedStarted, Json{{"deviceId", target->device_id}}); };
+  auto announce = [&host, &target] { host->emit(texts::kEventFlashLedStarted, Json{{"deviceId", target->device_id}}); };
   co_return co_await exchange_and_hold(*link, *adapter_state, *gatt_gate, *target, flash_led_request, announce,
                                        flash_outcome);
 }
 
-awaitable<Status> ble_set_device_name(shell::AppHandle app, std::string device_id, std::string name,
+awaitable<Status> ble_set_device_name(std::shared_ptr<const LinkHost> host, std::string device_id, std::string name,
                                       std::shared_ptr<AdapterState> adapter_state, std::shared_ptr<GattGate> gatt_gate,
                                       std::shared_ptr<DeviceRegistry> registry, std::shared_ptr<BleLink> link) {
   auto found = co_await prelude(device_id, *registry, *adapter_state, texts::kAdapterMissingRename, &name);
@@ -112,13 +111,11 @@ awaitable<Status> ble_set_device_name(shell::AppHandle app, std::string device_i
   // Behind any profile write queued before it (an initialisation's), so the new name is the one
   // that stays; awaited, so a command waiting for the gate finds it stored. A failure is dropped:
   // the device has the name, and the profile catches up at the next rename or initialisation.
-  if (auto db = app->state<db::DbState>()) {
-    auto stored = link->profiles->store(std::move(db), target.device_id, new_name);
-    co_await stored->wait();
-  }
-  emit_device_name_updated(*app, target.device_id, new_name);
+  auto stored = link->profiles->store(host, target.device_id, new_name);
+  co_await stored->wait();
+  emit_device_name_updated(*host, target.device_id, new_name);
   if (auto peripheral = co_await find_peripheral_by_id(*target.adapter, target.device_id))
-    co_await emit_pelmora_device(*app, *target.adapter, *registry, peripheral->id());
+    co_await emit_pelmora_device(*host, *target.adapter, *registry, peripheral->id());
   co_return Status{};
 }
 

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "ble/host.h"
 #include "ble/registry.h"
 #include "ble/states.h"
 #include "common/async.h"
 #include "common/result.h"
-#include "shell/app.h"
 
 namespace collector::ble {
 
@@ -27,7 +27,7 @@ awaitable<Result<std::string>> ble_sync_device_time(std::string device_id, std::
 
 // "闪灯完成：{reply}", or the empty text when the device did not answer in time; sends
 // `flash-led-started` once the request is written.
-awaitable<Result<std::string>> ble_flash_device_led(shell::AppHandle app, std::string device_id,
+awaitable<Result<std::string>> ble_flash_device_led(std::shared_ptr<const LinkHost> host, std::string device_id,
                                                     std::shared_ptr<AdapterState> adapter_state,
                                                     std::shared_ptr<GattGate> gatt_gate,
                                                     std::shared_ptr<DeviceRegistry> registry,
@@ -36,7 +36,7 @@ awaitable<Result<std::string>> ble_flash_device_led(shell::AppHandle app, std::s
 // After the device confirmed: the registry entry's name, the stored profile (a failure is only
 // dropped), `device-name-updated` and, when the adapter lists the device, `pelmora-device`.
 // Leaves the held device alone.
-awaitable<Status> ble_set_device_name(shell::AppHandle app, std::string device_id, std::string name,
+awaitable<Status> ble_set_device_name(std::shared_ptr<const LinkHost> host, std::string device_id, std::string name,
                                       std::shared_ptr<AdapterState> adapter_state, std::shared_ptr<GattGate> gatt_gate,
                                       std::shared_ptr<DeviceRegistry> registry, std::shared_ptr<BleLink> link);
 

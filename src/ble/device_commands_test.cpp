@@ -68,13 +68,13 @@ class DeviceCommandTest : public BleLinkTest {
   }
   std::future<Result<std::string>> flash(std::string id) {
     return asio::co_spawn(runtime_.executor(),
-                          ble_flash_device_led(app_, std::move(id), adapter_state_, gatt_gate_, registry_, link_),
+                          ble_flash_device_led(host_, std::move(id), adapter_state_, gatt_gate_, registry_, link_),
                           asio::use_future);
   }
   std::future<Status> rename(std::string id, std::string name) {
     return asio::co_spawn(
         runtime_.executor(),
-        ble_set_device_name(app_, std::move(id), std::move(name), adapter_state_, gatt_gate_, registry_, link_),
+        ble_set_device_name(host_, std::move(id), std::move(name), adapter_state_, gatt_gate_, registry_, link_),
         asio::use_future);
   }
 

@@ -3,8 +3,6 @@
 #include "ble/texts.h"
 #include "ble/trace.h"
 #include "common/text.h"
-#include "db/profiles.h"
-#include "db/state.h"
 
 namespace collector::ble {
 namespace {
@@ -47,16 +45,14 @@ awaitable<void> store_peripheral_local_name(DeviceRegistry& registry, central::A
   });
 }
 
-void ensure_registry_name(const shell::App& app, DeviceRegistry& registry, std::string_view device_id) {
+void ensure_registry_name(const LinkHost& host, DeviceRegistry& registry, std::string_view device_id) {
   bool settled = false;
   if (registry.read(device_id, [&](const DeviceRegistryEntry& entry) { settled = entry.name || entry.no_stored_name; }) &&
       settled)
     return;
-  auto db = app.state<db::DbState>();
-  if (!db) return;
-  // The scan loop never waits for the database: while a storage command holds it, the entry stays
+  // The scan loop never waits for the store: while a storage command holds it, the entry stays
   // unsettled and the next advertisement of the device asks again.
-  auto stored = db::try_lookup_profile_name(*db, device_id);
+  auto stored = host.try_stored_name(device_id);
   if (stored.busy) return;
   registry.update(device_id, [&](DeviceRegistryEntry& entry) {
     if (entry.name) return;  // named meanwhile (a rename, the initialisation)
@@ -68,7 +64,7 @@ void ensure_registry_name(const shell::App& app, DeviceRegistry& registry, std::
   });
 }
 
-awaitable<void> emit_pelmora_device(const shell::App& app, central::Adapter& adapter, DeviceRegistry& registry,
+awaitable<void> emit_pelmora_device(const LinkHost& host, central::Adapter& adapter, DeviceRegistry& registry,
                                     const central::PeripheralId& id) {
   PelmoraDevicePayload payload;
   payload.id = id.text();
@@ -88,16 +84,16 @@ awaitable<void> emit_pelmora_device(const shell::App& app, central::Adapter& ada
   if (!ready) co_return;
   auto properties = co_await read_peripheral_name_and_rssi(adapter, id);
   payload.rssi = properties.rssi;
-  payload.updated_at = local_time_text(link_clock(app));
-  app.emit(texts::kEventDevice, to_json(payload));
+  payload.updated_at = local_time_text(host.clock());
+  host.emit(texts::kEventDevice, to_json(payload));
 }
 
-void emit_device_init_ready(const shell::App& app, std::string_view device_id, std::string_view name) {
-  app.emit(texts::kEventInitReady, device_name_notice(device_id, name));
+void emit_device_init_ready(const LinkHost& host, std::string_view device_id, std::string_view name) {
+  host.emit(texts::kEventInitReady, device_name_notice(device_id, name));
 }
 
-void emit_device_name_updated(const shell::App& app, std::string_view device_id, std::string_view name) {
-  app.emit(texts::kEventNameUpdated, device_name_notice(device_id, name));
+void emit_device_name_updated(const LinkHost& host, std::string_view device_id, std::string_view name) {
+  host.emit(texts::kEventNameUpdated, device_name_notice(device_id, name));
 }
 
 }  // namespace collector::ble

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "ble/central/central.h"
+#include "ble/host.h"
 #include "ble/registry.h"
 #include "common/async.h"
 #include "common/json.h"
-#include "shell/app.h"
 
 namespace collector::ble {
 
@@ -43,19 +43,19 @@ std::optional<std::string> device_display_name(const DeviceRegistryEntry& entry)
 awaitable<void> store_peripheral_local_name(DeviceRegistry& registry, central::Adapter& adapter,
                                             const central::PeripheralId& id);
 
-// Gives an existing entry without a name the device's stored profile name, when the database has
-// one. Creates no entry; a database failure counts as no stored name. The database is asked
-// until it answers once per entry: a "no stored name" answer is kept in the entry for the rest of
-// the scan. Never waits: while another holder has the database the entry is left as it is.
-void ensure_registry_name(const shell::App& app, DeviceRegistry& registry, std::string_view device_id);
+// Gives an existing entry without a name the device's stored profile name, when the host has
+// one. Creates no entry; a failure counts as no stored name. The host is asked until it answers
+// once per entry: a "no stored name" answer is kept in the entry for the rest of the scan. Never
+// waits: while the host's store is busy the entry is left as it is.
+void ensure_registry_name(const LinkHost& host, DeviceRegistry& registry, std::string_view device_id);
 
 // Sends `pelmora-device` when the device's entry has a display name and a decoded advertisement,
 // and advances the entry's last day count (also when the page does not get the event).
-awaitable<void> emit_pelmora_device(const shell::App& app, central::Adapter& adapter, DeviceRegistry& registry,
+awaitable<void> emit_pelmora_device(const LinkHost& host, central::Adapter& adapter, DeviceRegistry& registry,
                                     const central::PeripheralId& id);
 
 // `device-init-ready` and `device-name-updated`, each {deviceId, name}.
-void emit_device_init_ready(const shell::App& app, std::string_view device_id, std::string_view name);
-void emit_device_name_updated(const shell::App& app, std::string_view device_id, std::string_view name);
+void emit_device_init_ready(const LinkHost& host, std::string_view device_id, std::string_view name);
+void emit_device_name_updated(const LinkHost& host, std::string_view device_id, std::string_view name);
 
 }  // namespace collector::ble

@@ -49,7 +49,7 @@ class DeviceEventTest : public BleLinkTest {
 
   void emit() {
     const auto id = counter_->address();
-    run([&] { return emit_pelmora_device(*app_, *adapter_, *registry_, id); });
+    run([&] { return emit_pelmora_device(*host_, *adapter_, *registry_, id); });
   }
 
   static constexpr std::string_view kId = "C4:7F:0E:11:22:01";
@@ -103,22 +103,22 @@ TEST_F(DeviceEventTest, LocalNameIsStoredOnlyWhenThePeripheralReportsOne) {
 
 TEST_F(DeviceEventTest, EnsureRegistryNameFillsInTheStoredNameOfAnExistingEntryOnly) {
   ASSERT_TRUE(db::upsert_device_profile(*db_, kId, "Wheel A"));
-  ensure_registry_name(*app_, *registry_, kId);
+  ensure_registry_name(*host_, *registry_, kId);
   EXPECT_EQ(registry_->size(), 0u) << "no entry is created";
 
   registry_->upsert(kId, [](DeviceRegistryEntry&) {});
-  ensure_registry_name(*app_, *registry_, kId);
+  ensure_registry_name(*host_, *registry_, kId);
   std::optional<std::string> name;
   registry_->read(kId, [&](const DeviceRegistryEntry& e) { name = e.name; });
   EXPECT_EQ(name, "Wheel A");
 
   // A name already there is kept; a device without a profile stays unnamed.
   registry_->update(kId, [](DeviceRegistryEntry& e) { e.name = "Read from device"; });
-  ensure_registry_name(*app_, *registry_, kId);
+  ensure_registry_name(*host_, *registry_, kId);
   registry_->read(kId, [&](const DeviceRegistryEntry& e) { name = e.name; });
   EXPECT_EQ(name, "Read from device");
   registry_->upsert("C4:7F:0E:11:22:02", [](DeviceRegistryEntry&) {});
-  ensure_registry_name(*app_, *registry_, "C4:7F:0E:11:22:02");
+  ensure_registry_name(*host_, *registry_, "C4:7F:0E:11:22:02");
   registry_->read("C4:7F:0E:11:22:02", [&](const DeviceRegistryEntry& e) { name = e.name; });
   EXPECT_EQ(name, std::nullopt);
 }
@@ -135,12 +135,12 @@ TEST_F(DeviceEventTest, EnsureRegistryNameNeverWaitsForTheDatabase) {
   {
     auto busy = db_->conn.lock();
     ASSERT_TRUE(busy);
-    call = std::async(std::launch::async, [&] { ensure_registry_name(*app_, *registry_, kId); });
+    call = std::async(std::launch::async, [&] { ensure_registry_name(*host_, *registry_, kId); });
     EXPECT_EQ(call.wait_for(10s), std::future_status::ready) << "waited for the database";
   }
   call.wait();
   EXPECT_FALSE(settled()) << "left for a later advertisement";
-  ensure_registry_name(*app_, *registry_, kId);
+  ensure_registry_name(*host_, *registry_, kId);
   std::optional<std::string> name;
   registry_->read(kId, [&](const DeviceRegistryEntry& e) { name = e.name; });
   EXPECT_EQ(name, "Wheel A");
@@ -148,15 +148,15 @@ TEST_F(DeviceEventTest, EnsureRegistryNameNeverWaitsForTheDatabase) {
   // A poisoned database answers at once too, as no stored name.
   registry_->upsert("C4:7F:0E:11:22:02", [](DeviceRegistryEntry&) {});
   db_->conn.lock()->poison();
-  ensure_registry_name(*app_, *registry_, "C4:7F:0E:11:22:02");
+  ensure_registry_name(*host_, *registry_, "C4:7F:0E:11:22:02");
   bool no_stored_name = false;
   registry_->read("C4:7F:0E:11:22:02", [&](const DeviceRegistryEntry& e) { no_stored_name = e.no_stored_name; });
   EXPECT_TRUE(no_stored_name);
 }
 
 TEST_F(DeviceEventTest, DeviceNotices) {
-  emit_device_init_ready(*app_, kId, "");
-  emit_device_name_updated(*app_, kId, "Wheel\xFF");
+  emit_device_init_ready(*host_, kId, "");
+  emit_device_name_updated(*host_, kId, "Wheel\xFF");
   EXPECT_EQ(events_->payloads("device-init-ready").at(0).dump(), R"({"deviceId":"C4:7F:0E:11:22:01","name":""})");
   EXPECT_EQ(events_->payloads("device-name-updated").at(0).dump(),
             "{\"deviceId\":\"C4:7F:0E:11:22:01\",\"name\":\"Wheel\xEF\xBF\xBD\"}");

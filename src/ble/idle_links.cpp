@@ -14,21 +14,21 @@ awaitable<GattTurn> take_gatt_turn(GattGate& gate, const BleLink& link, std::str
 }
 
 awaitable<void> release_idle_links(ScanHandles scan) {
-  GattGate& gate = *scan.gatt_gate;
+  GattGate& gate = *scan.states.gatt_gate;
   while (scan.still_running()) {
     co_await sleep_for(kIdleCheckEvery);
     if (!scan.still_running()) break;
     // Free gate: no exchange, prewarm or initialisation talks to any device now.
     auto turn = gate.mutex.try_lock();
     if (!turn) continue;
-    const auto idle = gate.idle_before(scan.link->clock.mono_now() - scan.link->idle_link_release);
+    const auto idle = gate.idle_before(scan.states.link->clock.mono_now() - scan.states.link->idle_link_release);
     if (idle.empty()) continue;
     std::shared_ptr<central::Adapter> adapter;
     std::optional<std::string> held;
     {
-      auto guard = co_await scan.adapter_state->mutex.lock();
-      adapter = scan.adapter_state->adapter;
-      held = scan.adapter_state->held_device_id;
+      auto guard = co_await scan.states.adapter_state->mutex.lock();
+      adapter = scan.states.adapter_state->adapter;
+      held = scan.states.adapter_state->held_device_id;
     }
     if (!adapter) continue;
     for (const auto& id : idle) {

@@ -70,7 +70,7 @@ bool heard_again_after_init(const std::vector<std::pair<std::string, Json>>& eve
 
 TEST_F(IdleLinksTest, TwentyCountersKeepReportingLapsWhileTheyInitialise) {
   real_world_->start_ticking(20ms);
-  ASSERT_TRUE(ble_start_scan(app_, running_, registry_, adapter_state_, gatt_gate_, prewarm_, metrics_, real_link_));
+  ASSERT_TRUE(ble_start_scan(host_, running_, link_states(real_link_)));
   const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (events_->payloads(texts::kEventInitReady).size() < kCounters && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);

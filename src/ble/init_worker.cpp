@@ -13,7 +13,6 @@
 #include "ble/readiness.h"
 #include "ble/texts.h"
 #include "ble/trace.h"
-#include "db/state.h"
 
 namespace collector::ble {
 namespace {
@@ -47,28 +46,28 @@ struct WorkerCounters {
 
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
-void push_init_timing(const shell::App& app, std::string_view detail) {
-  push_ble_debug_log(app, texts::kTagInitTiming, detail);
+void push_init_timing(const LinkHost& host, std::string_view detail) {
+  push_ble_debug_log(host, texts::kTagInitTiming, detail);
 }
 
 // A device that gave no name: ready, but nothing to store, hold or show beyond the notice.
 void complete_unnamed_init(const ScanHandles& scan, const std::string& id) {
-  scan.registry->update(id, [](DeviceRegistryEntry& e) {
+  scan.states.registry->update(id, [](DeviceRegistryEntry& e) {
     e.init_retry_pass.reset();
     e.queued = false;
     e.clock_synced = true;
     e.init_ready = true;
   });
-  const auto took = finish_init_timing(*scan.metrics, scan.link->clock, id);
-  emit_device_init_ready(*scan.app, id, "");
-  if (took) push_init_timing(*scan.app, texts::fill_text(texts::kInitDoneNoName, {id, decimal(*took)}));
+  const auto took = finish_init_timing(*scan.states.metrics, scan.states.link->clock, id);
+  emit_device_init_ready(*scan.host, id, "");
+  if (took) push_init_timing(*scan.host, texts::fill_text(texts::kInitDoneNoName, {id, decimal(*took)}));
 }
 
 awaitable<void> complete_device_init(const ScanHandles& scan, central::Adapter& adapter, const std::string& id,
                                      const std::string& name) {
-  scan.registry->update(id, [](DeviceRegistryEntry& e) { e.init_retry_pass.reset(); });
-  const auto took = finish_init_timing(*scan.metrics, scan.link->clock, id);
-  scan.registry->update(id, [&](DeviceRegistryEntry& e) {
+  scan.states.registry->update(id, [](DeviceRegistryEntry& e) { e.init_retry_pass.reset(); });
+  const auto took = finish_init_timing(*scan.states.metrics, scan.states.link->clock, id);
+  scan.states.registry->update(id, [&](DeviceRegistryEntry& e) {
     e.name = name;
     e.queued = false;
     e.clock_synced = true;
@@ -76,52 +75,53 @@ awaitable<void> complete_device_init(const ScanHandles& scan, central::Adapter& 
   });
   // Queued, not awaited: the worker holds GattGate, and a storage command may hold the database
   // for seconds. The device is ready all the same; the name is in the registry for this scan.
-  if (auto db = scan.app->state<db::DbState>()) scan.link->profiles->store(std::move(db), id, name);
-  co_await hold_gatt_device(*scan.adapter_state, id);
-  emit_device_init_ready(*scan.app, id, name);
-  emit_device_name_updated(*scan.app, id, name);
-  if (took) push_init_timing(*scan.app, texts::fill_text(texts::kInitDoneWithName, {id, decimal(*took)}));
+  scan.states.link->profiles->store(scan.host, id, name);
+  co_await hold_gatt_device(*scan.states.adapter_state, id);
+  emit_device_init_ready(*scan.host, id, name);
+  emit_device_name_updated(*scan.host, id, name);
+  if (took) push_init_timing(*scan.host, texts::fill_text(texts::kInitDoneWithName, {id, decimal(*took)}));
   if (auto peripheral = co_await find_peripheral_by_id(adapter, id))
-    co_await emit_pelmora_device(*scan.app, adapter, *scan.registry, peripheral->id());
+    co_await emit_pelmora_device(*scan.host, adapter, *scan.states.registry, peripheral->id());
 }
 
 // One pass after its pause: pick, back off, and when the device's turn has come, one attempt.
 awaitable<void> run_pass(const ScanHandles& scan, WorkerCounters& counters) {
-  const auto picked = pick_next_init_device(*scan.registry, counters.picks);
+  const auto picked = pick_next_init_device(*scan.states.registry, counters.picks);
   if (!picked) co_return;
   ++counters.picks;
   const std::string& id = *picked;
 
   std::optional<std::uint64_t> retry_pass;
-  scan.registry->read(id, [&](const DeviceRegistryEntry& e) { retry_pass = e.init_retry_pass; });
+  scan.states.registry->read(id, [&](const DeviceRegistryEntry& e) { retry_pass = e.init_retry_pass; });
   if (retry_pass && counters.pass < *retry_pass) co_return;
 
   std::shared_ptr<central::Adapter> adapter;
   {
-    auto guard = co_await scan.adapter_state->mutex.lock();
-    adapter = scan.adapter_state->adapter;
+    auto guard = co_await scan.states.adapter_state->mutex.lock();
+    adapter = scan.states.adapter_state->adapter;
   }
   if (!adapter) co_return;
   // A device whose clock was set by an earlier attempt of this scan only gives its name.
   bool clock_synced = false;
-  scan.registry->read(id, [&](const DeviceRegistryEntry& e) { clock_synced = e.clock_synced; });
+  scan.states.registry->read(id, [&](const DeviceRegistryEntry& e) { clock_synced = e.clock_synced; });
 
-  begin_init_timing(*scan.metrics, scan.link->clock, id);
+  begin_init_timing(*scan.states.metrics, scan.states.link->clock, id);
   // Done or given up after the limit: the attempt goes ahead either way.
-  const bool prewarm_over = co_await with_deadline(wait_prewarm_finished(*scan.prewarm, id), kPrewarmWaitLimit);
+  const bool prewarm_over = co_await with_deadline(wait_prewarm_finished(*scan.states.prewarm, id), kPrewarmWaitLimit);
   (void)prewarm_over;
 
-  auto gate = co_await take_gatt_turn(*scan.gatt_gate, *scan.link, id);
-  co_await release_held_gatt(*scan.adapter_state, *adapter, id);
+  auto gate = co_await take_gatt_turn(*scan.states.gatt_gate, *scan.states.link, id);
+  co_await release_held_gatt(*scan.states.adapter_state, *adapter, id);
   Result<std::string> name = fail(std::string());
   if (clock_synced)
-    name = co_await read_name_exchange(*scan.link, *adapter, id, *scan.metrics);
+    name = co_await read_name_exchange(*scan.states.link, *adapter, id, *scan.states.metrics);
   else
-    name = co_await clock_and_name_exchange(*scan.link, *adapter, id, *scan.registry, *scan.metrics);
+    name = co_await clock_and_name_exchange(*scan.states.link, *adapter, id, *scan.states.registry,
+                                            *scan.states.metrics);
   if (!name) {
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t retry = counters.pass > kMax - kInitRetryPasses ? kMax : counters.pass + kInitRetryPasses;
-    scan.registry->update(id, [&](DeviceRegistryEntry& e) { e.init_retry_pass = retry; });
+    scan.states.registry->update(id, [&](DeviceRegistryEntry& e) { e.init_retry_pass = retry; });
   } else if (name->empty()) {
     complete_unnamed_init(scan, id);
   } else {
@@ -134,7 +134,7 @@ awaitable<void> run_pass(const ScanHandles& scan, WorkerCounters& counters) {
 awaitable<void> ble_device_init_task(ScanHandles scan) {
   WorkerCounters counters;
   while (scan.still_running()) {
-    co_await scan.link->pass_pause(kInitPassPause);
+    co_await scan.states.link->pass_pause(kInitPassPause);
     ++counters.pass;
     if (!scan.still_running()) break;
     co_await run_pass(scan, counters);

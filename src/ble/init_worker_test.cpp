@@ -121,7 +121,7 @@ class InitWorkerTest : public BleLinkTest {
   void start_worker() {
     const auto generation = running_->try_start();
     ASSERT_TRUE(generation);
-    ScanHandles scan{app_, link_, running_, registry_, adapter_state_, gatt_gate_, prewarm_, metrics_, *generation};
+    ScanHandles scan{host_, link_states(link_), running_, *generation};
     worker_ = asio::co_spawn(link_->strand, ble_device_init_task(std::move(scan)), asio::use_future);
     ASSERT_TRUE(stepper_.run_passes(0));
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The BLE link on a simulated world for tests: an application handle whose events are recorded,
-// the shared BLE states, a live database in memory and a file log, all on one manual clock. The
+// the shared BLE states, a live database in memory and a file log, all on one manual clock, and
+// the shell's host of the link over that application. The
 // scan loop's pass is shortened so that a stop is seen within milliseconds.
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "common/local_time.h"
 #include "db/test_support.h"
 #include "shell/app.h"
+#include "shell/ble_host.h"
 
 namespace collector::ble::testing {
 
@@ -29,7 +31,7 @@ using namespace std::chrono_literals;
 using sim::testing::counter_config;
 
 // Keeps every event and lets a test wait for one.
-class EventLog final : public shell::EventSink {
+class EventLog final : public ports::EventSink {
  public:
   void emit(std::string_view event, const Json& payload) override {
     {
@@ -131,6 +133,11 @@ class BleLinkTest : public sim::testing::SimWorldTest {
     db_ = std::shared_ptr<db::DbState>(db::testing::memory_live_state());
     states.manage(db_);
     app_log::set_log_switch(true);
+    host_ = std::make_shared<shell::AppLinkHost>(*app_);
+  }
+
+  LinkStates link_states(std::shared_ptr<BleLink> link) const {
+    return {std::move(link), registry_, adapter_state_, gatt_gate_, prewarm_, metrics_};
   }
 
   ~BleLinkTest() override {
@@ -149,9 +156,9 @@ class BleLinkTest : public sim::testing::SimWorldTest {
   }
 
   void start_scan() {
-    ASSERT_TRUE(ble_start_scan(app_, running_, registry_, adapter_state_, gatt_gate_, prewarm_, metrics_, link_));
+    ASSERT_TRUE(ble_start_scan(host_, running_, link_states(link_)));
   }
-  void stop_scan() { ASSERT_TRUE(ble_stop_scan(*app_, *running_)); }
+  void stop_scan() { ASSERT_TRUE(ble_stop_scan(*host_, *running_)); }
 
   // Starts a scan on the world's first adapter and waits until the loop listens to its events.
   void start_listening() {
@@ -171,6 +178,7 @@ class BleLinkTest : public sim::testing::SimWorldTest {
   db::testing::TempDir dir_;
   std::shared_ptr<EventLog> events_ = std::make_shared<EventLog>();
   shell::AppHandle app_;
+  std::shared_ptr<const LinkHost> host_;
   std::shared_ptr<ScanRunning> running_ = std::make_shared<ScanRunning>();
   std::shared_ptr<DeviceRegistry> registry_ = std::make_shared<DeviceRegistry>();
   std::shared_ptr<AdapterState> adapter_state_ = std::make_shared<AdapterState>();

@@ -1,8 +1,5 @@
 #include "ble/profile_writer.h"
 
-#include "db/profiles.h"
-#include "db/state.h"
-
 namespace collector::ble {
 
 ProfileWriter::~ProfileWriter() {
@@ -14,7 +11,7 @@ ProfileWriter::~ProfileWriter() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::shared_ptr<LatchedSignal> ProfileWriter::store(std::shared_ptr<db::DbState> db, std::string device_id,
+std::shared_ptr<LatchedSignal> ProfileWriter::store(std::shared_ptr<const LinkHost> host, std::string device_id,
                                                     std::string name) {
   auto done = std::make_shared<LatchedSignal>();
   {
@@ -23,7 +20,7 @@ std::shared_ptr<LatchedSignal> ProfileWriter::store(std::shared_ptr<db::DbState>
       done->fire();
       return done;
     }
-    jobs_.push_back(Job{std::move(db), std::move(device_id), std::move(name), done});
+    jobs_.push_back(Job{std::move(host), std::move(device_id), std::move(name), done});
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
   wake_.notify_one();
@@ -40,12 +37,10 @@ void ProfileWriter::run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    if (job.db) {
-      auto stored = db::upsert_device_profile(*job.db, job.device_id, job.name, clock_);
-      // The registry keeps the name for the running scan and the next initialisation or rename
-      // writes the profile again; the rename answers success either way, as the page expects.
-      (void)stored;
-    }
+    auto stored = job.host->store_name(job.device_id, job.name);
+    // The registry keeps the name for the running scan and the next initialisation or rename
+    // writes the profile again; the rename answers success either way, as the page expects.
+    (void)stored;
     job.done->fire();
   }
 }

@@ -14,18 +14,14 @@
 #include <string>
 #include <thread>
 
+#include "ble/host.h"
 #include "common/async.h"
-#include "common/clock.h"
-
-namespace collector::db {
-struct DbState;
-}
 
 namespace collector::ble {
 
 class ProfileWriter {
  public:
-  explicit ProfileWriter(const Clock& clock) : clock_(clock) {}
+  ProfileWriter() = default;
   // Finishes every write already asked for (nothing asked is lost), then joins the thread.
   ~ProfileWriter();
   ProfileWriter(const ProfileWriter&) = delete;
@@ -34,18 +30,17 @@ class ProfileWriter {
   // Queues the upsert of (`device_id`, `name`) and returns at once; the signal fires when it has
   // been made (a failure is dropped: the registry keeps the name for the running scan). The
   // thread starts with the first write.
-  std::shared_ptr<LatchedSignal> store(std::shared_ptr<db::DbState> db, std::string device_id, std::string name);
+  std::shared_ptr<LatchedSignal> store(std::shared_ptr<const LinkHost> host, std::string device_id, std::string name);
 
  private:
   struct Job {
-    std::shared_ptr<db::DbState> db;
+    std::shared_ptr<const LinkHost> host;
     std::string device_id;
     std::string name;
     std::shared_ptr<LatchedSignal> done;
   };
   void run();
 
-  const Clock& clock_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;

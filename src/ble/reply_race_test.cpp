@@ -10,7 +10,6 @@
 #include <random>
 #include <thread>
 
-#include "ble/adv_key.h"
 #include "ble/device_request.h"
 #include "ble/texts.h"
 

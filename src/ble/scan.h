@@ -6,24 +6,19 @@
 #include <memory>
 
 #include "ble/central/central.h"
+#include "ble/host.h"
 #include "ble/states.h"
 #include "common/async.h"
 #include "common/result.h"
-#include "shell/app.h"
 
 namespace collector::ble {
 
-// The shared handles a scan's tasks hold (new references to the managed states, never copies of
-// their contents), and the scan's generation in `running`.
+// What a scan's tasks hold: the application through its host, the link with its shared states,
+// and the scan's generation in `running`.
 struct ScanHandles {
-  shell::AppHandle app;
-  std::shared_ptr<BleLink> link;
+  std::shared_ptr<const LinkHost> host;
+  LinkStates states;
   std::shared_ptr<ScanRunning> running;
-  std::shared_ptr<DeviceRegistry> registry;
-  std::shared_ptr<AdapterState> adapter_state;
-  std::shared_ptr<GattGate> gatt_gate;
-  std::shared_ptr<PrewarmState> prewarm;
-  std::shared_ptr<MetricsStore> metrics;
   std::uint64_t generation = 0;
 
   // Whether this scan still runs: the loop and the worker test it once per pass.

@@ -3,10 +3,10 @@
 
 #include <memory>
 
+#include "ble/host.h"
 #include "ble/states.h"
 #include "common/async.h"
 #include "common/result.h"
-#include "shell/app.h"
 
 namespace collector::ble {
 
@@ -17,13 +17,10 @@ awaitable<Status> ble_check_adapter(std::shared_ptr<BleLink> link);
 // `ble_start_scan`: claims `running`; when a scan runs already, traces `scan_info` and does
 // nothing else. Otherwise logs "BLE scan started", empties the registry, loads the stored names
 // into it and spawns the scan task on the link's strand. Answers at once and never fails.
-Status ble_start_scan(const shell::AppHandle& app, std::shared_ptr<ScanRunning> running,
-                      std::shared_ptr<DeviceRegistry> registry, std::shared_ptr<AdapterState> adapter_state,
-                      std::shared_ptr<GattGate> gatt_gate, std::shared_ptr<PrewarmState> prewarm,
-                      std::shared_ptr<MetricsStore> metrics, std::shared_ptr<BleLink> link);
+Status ble_start_scan(std::shared_ptr<const LinkHost> host, std::shared_ptr<ScanRunning> running, LinkStates states);
 
 // `ble_stop_scan`: clears `running`; when a scan ran, traces `scan_stop_req` and logs "BLE scan
 // stop requested". Waits for nothing: the scan loop and the worker end at their next pass.
-Status ble_stop_scan(const shell::App& app, ScanRunning& running);
+Status ble_stop_scan(const LinkHost& host, ScanRunning& running);
 
 }  // namespace collector::ble

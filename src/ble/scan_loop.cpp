@@ -27,9 +27,9 @@ std::string decimal(std::size_t value) {
 awaitable<void> push_peripheral_detail(const ScanHandles& scan, central::Adapter& adapter, std::string_view tag,
                                        const PeripheralId& id, const std::optional<std::string>& detail) {
   auto properties = co_await read_peripheral_name_and_rssi(adapter, id);
-  BleDebugLogEntry entry{local_time_text(scan.link->clock), std::string(tag), id.text(),
+  BleDebugLogEntry entry{local_time_text(scan.states.link->clock), std::string(tag), id.text(),
                          std::move(properties.local_name), properties.rssi, detail};
-  emit_ble_debug_log(*scan.app, entry);
+  emit_ble_debug_log(*scan.host, entry);
 }
 
 // One entry of company 0x07D7: decrypt, trace, keep in the registry, queue a new device for
@@ -37,14 +37,14 @@ awaitable<void> push_peripheral_detail(const ScanHandles& scan, central::Adapter
 awaitable<void> handle_counter_entry(const ScanHandles& scan, const std::shared_ptr<central::Adapter>& adapter,
                                      const PeripheralId& id, const central::ManufacturerEntry& entry) {
   const std::string device_id = id.text();
-  DeviceRegistry& registry = *scan.registry;
+  DeviceRegistry& registry = *scan.states.registry;
   if (entry.data.size() < kAdvBlockSize) {
     std::optional<std::string> detail = mfg_detail_too_short(entry.company, entry.data.size());
     co_await push_peripheral_detail(scan, *adapter, texts::kTagMfgData, id, detail);
     co_return;
   }
   const auto record =
-      decrypt_advertisement(std::span<const std::uint8_t>(entry.data.data(), kAdvBlockSize), scan.link->key);
+      decrypt_advertisement(std::span<const std::uint8_t>(entry.data.data(), kAdvBlockSize), scan.states.link->key);
   if (!record) co_return;  // cannot happen for a whole block
 
   // The trace shows the laps since the last device event without advancing it: only the device
@@ -62,16 +62,17 @@ awaitable<void> handle_counter_entry(const ScanHandles& scan, const std::shared_
     e.adv = *record;
   });
   if (first) {
-    ensure_registry_name(*scan.app, registry, device_id);
+    ensure_registry_name(*scan.host, registry, device_id);
     registry.update(device_id, [](DeviceRegistryEntry& e) {
       e.queued = true;
       e.clock_synced = false;
     });
-    spawn_ble_prewarm(scan.link, scan.prewarm, adapter, device_id, scan.gatt_gate, scan.adapter_state);
+    spawn_ble_prewarm(scan.states.link, scan.states.prewarm, adapter, device_id, scan.states.gatt_gate,
+                      scan.states.adapter_state);
   }
   co_await store_peripheral_local_name(registry, *adapter, id);
-  ensure_registry_name(*scan.app, registry, device_id);
-  co_await emit_pelmora_device(*scan.app, *adapter, registry, id);
+  ensure_registry_name(*scan.host, registry, device_id);
+  co_await emit_pelmora_device(*scan.host, *adapter, registry, id);
 }
 
 awaitable<void> handle_manufacturer_data(const ScanHandles& scan, const std::shared_ptr<central::Adapter>& adapter,
@@ -104,22 +105,22 @@ std::string services_detail(const CentralEvent& event) {
 
 awaitable<void> handle_event(const ScanHandles& scan, const std::shared_ptr<central::Adapter>& adapter,
                              const CentralEvent& event) {
-  const shell::App& app = *scan.app;
+  const LinkHost& host = *scan.host;
   switch (event.kind) {
     case CentralEvent::Kind::kDiscovered:
     case CentralEvent::Kind::kUpdated: {
       const std::string_view tag =
           event.kind == CentralEvent::Kind::kDiscovered ? texts::kTagDiscovered : texts::kTagUpdated;
-      co_await push_peripheral_debug_log(*adapter, app, tag, event.peripheral);
-      co_await store_peripheral_local_name(*scan.registry, *adapter, event.peripheral);
-      co_await emit_pelmora_device(app, *adapter, *scan.registry, event.peripheral);
+      co_await push_peripheral_debug_log(*adapter, host, tag, event.peripheral);
+      co_await store_peripheral_local_name(*scan.states.registry, *adapter, event.peripheral);
+      co_await emit_pelmora_device(host, *adapter, *scan.states.registry, event.peripheral);
       break;
     }
     case CentralEvent::Kind::kConnected:
-      co_await push_peripheral_debug_log(*adapter, app, texts::kTagConnected, event.peripheral);
+      co_await push_peripheral_debug_log(*adapter, host, texts::kTagConnected, event.peripheral);
       break;
     case CentralEvent::Kind::kDisconnected:
-      co_await push_peripheral_debug_log(*adapter, app, texts::kTagDisconnected, event.peripheral);
+      co_await push_peripheral_debug_log(*adapter, host, texts::kTagDisconnected, event.peripheral);
       break;
     case CentralEvent::Kind::kManufacturerData:
       co_await handle_manufacturer_data(scan, adapter, event);
@@ -135,7 +136,7 @@ awaitable<void> handle_event(const ScanHandles& scan, const std::shared_ptr<cent
       break;
     }
     case CentralEvent::Kind::kStateUpdate:
-      push_ble_debug_log(app, texts::kTagAdapterState, central::power_text(event.power));
+      push_ble_debug_log(host, texts::kTagAdapterState, central::power_text(event.power));
       break;
   }
 }
@@ -146,9 +147,9 @@ awaitable<void> handle_event(const ScanHandles& scan, const std::shared_ptr<cent
 awaitable<bool> resume_after_power_on(const ScanHandles& scan, central::ScanSession& session) {
   auto resumed = co_await session.resume();
   if (resumed)
-    push_ble_debug_log(*scan.app, texts::kTagScanStart, texts::kScanResumed);
+    push_ble_debug_log(*scan.host, texts::kTagScanStart, texts::kScanResumed);
   else
-    push_ble_debug_log(*scan.app, texts::kTagScanError, texts::fill_text(texts::kScanResumeFailed, {resumed.error().text}));
+    push_ble_debug_log(*scan.host, texts::kTagScanError, texts::fill_text(texts::kScanResumeFailed, {resumed.error().text}));
   co_return resumed.has_value();
 }
 
@@ -158,7 +159,7 @@ awaitable<Status> ble_scan_loop(const ScanHandles& scan, const std::shared_ptr<c
   const central::ScanFilter every_advertisement;
   auto session = co_await adapter->start_scan(every_advertisement);
   if (!session) co_return fail(std::move(session).error());
-  push_ble_debug_log(*scan.app, texts::kTagScanStart, texts::kScanStarted);
+  push_ble_debug_log(*scan.host, texts::kTagScanStart, texts::kScanStarted);
 
   auto events = co_await adapter->events();
   if (!events) {
@@ -170,7 +171,7 @@ awaitable<Status> ble_scan_loop(const ScanHandles& scan, const std::shared_ptr<c
 
   bool lost_power = false;  // since the last time discovery ran for sure
   while (scan.still_running()) {
-    auto next = co_await events->next_for(scan.link->scan_pass_wait);
+    auto next = co_await events->next_for(scan.states.link->scan_pass_wait);
     if (next.status == central::NextStatus::kTimedOut) continue;
     if (next.status == central::NextStatus::kEnded) break;
     co_await handle_event(scan, adapter, *next.item);
@@ -183,7 +184,7 @@ awaitable<Status> ble_scan_loop(const ScanHandles& scan, const std::shared_ptr<c
 
   auto stopped = co_await (*session)->stop();
   (void)stopped;  // the loop ends all the same
-  push_ble_debug_log(*scan.app, texts::kTagScanStop, texts::kScanLoopEnded);
+  push_ble_debug_log(*scan.host, texts::kTagScanStop, texts::kScanLoopEnded);
   co_return Status{};
 }
 

@@ -83,7 +83,7 @@ class SoakTest : public BleLinkTest {
         commands_.push_back(asio::co_spawn(
             runtime_.executor(),
             [=, this]() -> awaitable<void> {
-              (void)co_await ble_flash_device_led(app_, id, adapter_state_, gatt_gate_, registry_, link_);
+              (void)co_await ble_flash_device_led(host_, id, adapter_state_, gatt_gate_, registry_, link_);
             },
             asio::use_future));
         break;
@@ -92,7 +92,7 @@ class SoakTest : public BleLinkTest {
         commands_.push_back(asio::co_spawn(
             runtime_.executor(),
             [=, this]() -> awaitable<void> {
-              (void)co_await ble_set_device_name(app_, id, name, adapter_state_, gatt_gate_, registry_, link_);
+              (void)co_await ble_set_device_name(host_, id, name, adapter_state_, gatt_gate_, registry_, link_);
             },
             asio::use_future));
         break;

@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ble/adv_key.h"
+#include "ble/central/adv_key.h"
 #include "ble/central/central.h"
 #include "ble/metrics.h"
 #include "ble/profile_writer.h"
@@ -160,7 +160,7 @@ class PrewarmState {
 struct BleLink {
   BleLink(std::shared_ptr<central::Central> c, AdvertisementKey k, const Clock& clk, asio::any_io_executor executor)
       : central(std::move(c)), key(k), clock(clk), strand(asio::make_strand(std::move(executor))),
-        profiles(std::make_shared<ProfileWriter>(clk)) {}
+        profiles(std::make_shared<ProfileWriter>()) {}
 
   std::shared_ptr<central::Central> central;
   AdvertisementKey key;
@@ -189,6 +189,17 @@ struct BleLink {
   // How a reply wait waits for its deadline (an instant of `clock`). Empty: a real timer. Tests
   // put in one that ends when their manual clock has been advanced past the deadline.
   std::function<awaitable<void>(std::chrono::steady_clock::time_point)> wait_until;
+};
+
+// The link with its shared states, handed on as one set: new references to the managed states,
+// never copies of their contents.
+struct LinkStates {
+  std::shared_ptr<BleLink> link;
+  std::shared_ptr<DeviceRegistry> registry;
+  std::shared_ptr<AdapterState> adapter_state;
+  std::shared_ptr<GattGate> gatt_gate;
+  std::shared_ptr<PrewarmState> prewarm;
+  std::shared_ptr<MetricsStore> metrics;
 };
 
 }  // namespace collector::ble

@@ -3,19 +3,22 @@
 // the counters' firmware match several of these byte for byte, so they are never rephrased in
 // place: change them here or not at all.
 //
-// Templates mark each value with "{}"; `fill_text` puts the values in, in order. Numbers that are
-// shown in hexadecimal are formatted by the caller (see adv_record.cpp) before they are filled in.
+// Templates mark each value with "{}"; `texts::fill_text` (the common one, common/text.h) puts the
+// values in, in order. Numbers that are shown in hexadecimal are formatted by the caller (see
+// adv_record.cpp) before they are filled in.
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "ble/central/texts.h"
+#include "common/text.h"
+
 namespace collector::ble::texts {
 
-// ---- Advertisement record and its debug texts --------------------------------------------------
+using collector::fill_text;
 
-inline constexpr std::uint16_t kPelmoraCompanyId = 0x07D7;
+// ---- Advertisement record and its debug texts --------------------------------------------------
 
 // "类型=0x{:02X} 固件=0x{:02X} 日期={} 当天圈数={}": the two hexadecimal fields arrive formatted.
 inline constexpr std::string_view kAdvRecord = "类型=0x{} 固件=0x{} 日期={} 当天圈数={}";
@@ -34,12 +37,6 @@ inline constexpr std::string_view kServicesLabelSeparator = ", ";
 
 // A counter's advertised local name begins with this; a display name needs at least its length.
 inline constexpr std::string_view kCounterNamePrefix = "PelmoraCounter";
-
-// ---- The advertisement key setting (start-up errors; they never echo the value read) ----------
-
-inline constexpr std::string_view kKeyEnvInvalid = "COLLECTOR_ADV_KEY must be 32 hexadecimal digits";
-inline constexpr std::string_view kKeyFileInvalid = "the advertisement key file {} must hold 32 hexadecimal digits";
-inline constexpr std::string_view kKeyFileUnreadable = "cannot read the advertisement key file {}: {}";
 
 // ---- Events to the page -----------------------------------------------------------------------
 
@@ -79,11 +76,6 @@ inline constexpr std::string_view kScanStopRequested = "停止扫描标记已发
 inline constexpr std::string_view kAdapterListFailed = "枚举适配器失败：{}";
 inline constexpr std::string_view kNoAdapterFound = "未发现可用的蓝牙适配器。";
 inline constexpr std::string_view kAdapterInfoUnknown = "?";
-
-// Adapter power states in the central library's own wording.
-inline constexpr std::string_view kPowerUnknown = "Unknown";
-inline constexpr std::string_view kPowerOn = "PoweredOn";
-inline constexpr std::string_view kPowerOff = "PoweredOff";
 
 inline constexpr std::string_view kInitDoneWithName = "设备 {} 初始化完成，耗时 {} ms（含 resolve + GATT 对时/取名称）";
 inline constexpr std::string_view kInitDoneNoName = "{} init {}ms (no name)";
@@ -132,28 +124,6 @@ inline constexpr std::string_view kSubscribeFailed = "订阅通知失败：{}";
 inline constexpr std::string_view kNotifyStreamFailed = "获取通知流失败：{}";
 inline constexpr std::string_view kWriteFailed = "写入命令失败：{}";
 
-// What a backend call that ran out of time, or whose caller gave up, answers in place of the
-// backend's own text: the operation ("connect", "write", …) and the bound in milliseconds.
-inline constexpr std::string_view kCallTimedOut = "{} did not answer within {} ms";
-inline constexpr std::string_view kCallCancelled = "{} was cancelled";
-
-// ---- The counters' GATT text protocol ----------------------------------------------------------
-
-inline constexpr std::string_view kServiceUuid = "0000ffe0-0000-1000-8000-00805f9b34fb";
-inline constexpr std::string_view kWriteCharUuid = "0000ffe1-0000-1000-8000-00805f9b34fb";
-inline constexpr std::string_view kNotifyCharUuid = "0000ffe4-0000-1000-8000-00805f9b34fb";
-
-inline constexpr std::string_view kRequestSetDate = "@date{}/";  // local time "%Y%m%d%H%M%S"
-inline constexpr std::string_view kRequestSetName = "@setname{}/";
-inline constexpr std::string_view kRequestGetName = "@getname/";
-inline constexpr std::string_view kRequestFlashLed = "@flashled/";
-
-inline constexpr std::string_view kReplySetDate = "SetDateOK";
-inline constexpr std::string_view kReplySetName = "SetNameOK";
-inline constexpr std::string_view kReplyFlashLed = "flashledOK";
-inline constexpr std::string_view kReplyGetNameExpected = "[n]名称[/n]";
-inline constexpr std::string_view kNameOpenTag = "[n]";
-inline constexpr std::string_view kNameCloseTag = "[/n]";
 
 inline constexpr std::string_view kOpSync = "pelmora_ble_sync";
 inline constexpr std::string_view kOpInitSyncDate = "pelmora_ble_init_sync_date";
@@ -170,22 +140,5 @@ inline constexpr int kDeviceNameMaxChars = 12;
 inline constexpr std::string_view kNameEmpty = "设备名称不能为空";
 inline constexpr std::string_view kNameHasSlash = "设备名称不能包含 /";
 inline constexpr std::string_view kNameTooLong = "设备名称最多 {} 个字符";
-
-// Replaces each "{}" of `tmpl` with the next value; surplus markers stay as they are.
-inline std::string fill_text(std::string_view tmpl, std::initializer_list<std::string_view> values) {
-  std::string out;
-  out.reserve(tmpl.size() + 32);
-  auto next = values.begin();
-  std::size_t pos = 0;
-  while (pos < tmpl.size()) {
-    std::size_t mark = tmpl.find("{}", pos);
-    if (mark == std::string_view::npos || next == values.end()) break;
-    out.append(tmpl.substr(pos, mark - pos));
-    out.append(*next++);
-    pos = mark + 2;
-  }
-  out.append(tmpl.substr(pos));
-  return out;
-}
 
 }  // namespace collector::ble::texts

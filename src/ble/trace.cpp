@@ -1,6 +1,5 @@
 #include "ble/trace.h"
 
-#include "ble/states.h"
 #include "ble/texts.h"
 #include "common/local_time.h"
 #include "common/text.h"
@@ -26,21 +25,16 @@ Json to_json(const BleDebugLogEntry& entry) {
   return out;
 }
 
-const Clock& link_clock(const shell::App& app) {
-  if (auto link = app.state<BleLink>()) return link->clock;
-  return system_clock();
-}
-
 std::string local_time_text(const Clock& clock) { return local_now_string(clock); }
 
-void emit_ble_debug_log(const shell::App& app, const BleDebugLogEntry& entry) {
-  app.emit(texts::kEventDebugLog, to_json(entry));
+void emit_ble_debug_log(const LinkHost& host, const BleDebugLogEntry& entry) {
+  host.emit(texts::kEventDebugLog, to_json(entry));
 }
 
-void push_ble_debug_log(const shell::App& app, std::string_view tag, std::string_view detail) {
-  BleDebugLogEntry entry{local_time_text(link_clock(app)), std::string(tag), std::string(texts::kTraceNoDevice),
+void push_ble_debug_log(const LinkHost& host, std::string_view tag, std::string_view detail) {
+  BleDebugLogEntry entry{local_time_text(host.clock()), std::string(tag), std::string(texts::kTraceNoDevice),
                          std::nullopt, std::nullopt, std::string(detail)};
-  emit_ble_debug_log(app, entry);
+  emit_ble_debug_log(host, entry);
 }
 
 awaitable<central::PeripheralProperties> read_peripheral_name_and_rssi(central::Adapter& adapter,
@@ -52,12 +46,12 @@ awaitable<central::PeripheralProperties> read_peripheral_name_and_rssi(central::
   co_return std::move(*properties);
 }
 
-awaitable<void> push_peripheral_debug_log(central::Adapter& adapter, const shell::App& app, std::string_view tag,
+awaitable<void> push_peripheral_debug_log(central::Adapter& adapter, const LinkHost& host, std::string_view tag,
                                           const central::PeripheralId& id) {
   auto properties = co_await read_peripheral_name_and_rssi(adapter, id);
-  BleDebugLogEntry entry{local_time_text(link_clock(app)), std::string(tag), id.text(), std::move(properties.local_name),
+  BleDebugLogEntry entry{local_time_text(host.clock()), std::string(tag), id.text(), std::move(properties.local_name),
                          properties.rssi, std::nullopt};
-  emit_ble_debug_log(app, entry);
+  emit_ble_debug_log(host, entry);
 }
 
 }  // namespace collector::ble

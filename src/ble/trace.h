@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "ble/central/central.h"
+#include "ble/host.h"
 #include "common/async.h"
 #include "common/clock.h"
 #include "common/json.h"
-#include "shell/app.h"
 
 namespace collector::ble {
 
@@ -29,17 +29,14 @@ struct BleDebugLogEntry {
 // Texts that came over the air or from the platform reach the JSON with invalid UTF-8 replaced.
 Json to_json(const BleDebugLogEntry& entry);
 
-// The clock of the BLE link's time texts (the system clock when the link is not set up).
-const Clock& link_clock(const shell::App& app);
-
 // The local wall-clock time now as "%Y-%m-%d %H:%M:%S": no fraction, no zone, no letter T.
 std::string local_time_text(const Clock& clock);
 
 // Sends `ble-debug-log` with the entry.
-void emit_ble_debug_log(const shell::App& app, const BleDebugLogEntry& entry);
+void emit_ble_debug_log(const LinkHost& host, const BleDebugLogEntry& entry);
 
 // A line about no single device: id "—", localName and rssi null, the given detail.
-void push_ble_debug_log(const shell::App& app, std::string_view tag, std::string_view detail);
+void push_ble_debug_log(const LinkHost& host, std::string_view tag, std::string_view detail);
 
 // The peripheral's advertised local name and signal strength as the adapter knows them now; both
 // absent when the adapter does not know the peripheral or cannot read its properties.
@@ -48,7 +45,7 @@ awaitable<central::PeripheralProperties> read_peripheral_name_and_rssi(central::
 
 // A line about one peripheral without a detail: its id, local name and signal strength as read
 // now (the time is taken after the read).
-awaitable<void> push_peripheral_debug_log(central::Adapter& adapter, const shell::App& app, std::string_view tag,
+awaitable<void> push_peripheral_debug_log(central::Adapter& adapter, const LinkHost& host, std::string_view tag,
                                           const central::PeripheralId& id);
 
 }  // namespace collector::ble

@@ -34,7 +34,7 @@ class TraceTest : public BleLinkTest {};
 
 TEST_F(TraceTest, StopRequestLineWithoutADevice) {
   running_->try_start();
-  ASSERT_TRUE(ble_stop_scan(*app_, *running_));
+  ASSERT_TRUE(ble_stop_scan(*host_, *running_));
   const auto lines = events_->payloads("ble-debug-log");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].dump(), R"({"iso":"2025-03-14 09:30:00","trace":"scan_stop_req","id":"—","localName":null,)"
@@ -49,7 +49,7 @@ TEST_F(TraceTest, PeripheralLineReadsNameAndSignalStrengthNow) {
   const auto id = counter->address();
 
   // Not yet known to the adapter: both absent.
-  run([&] { return push_peripheral_debug_log(*adapter, *app_, "discovered", id); });
+  run([&] { return push_peripheral_debug_log(*adapter, *host_, "discovered", id); });
   // Known, then unreadable, then readable.
   auto session = run([&]() -> awaitable<std::unique_ptr<central::ScanSession>> {
     const central::ScanFilter every_advertisement;
@@ -58,9 +58,9 @@ TEST_F(TraceTest, PeripheralLineReadsNameAndSignalStrengthNow) {
   });
   advance(0s);
   counter->set_properties_unreadable(true);
-  run([&] { return push_peripheral_debug_log(*adapter, *app_, "updated", id); });
+  run([&] { return push_peripheral_debug_log(*adapter, *host_, "updated", id); });
   counter->set_properties_unreadable(false);
-  run([&] { return push_peripheral_debug_log(*adapter, *app_, "connected", id); });
+  run([&] { return push_peripheral_debug_log(*adapter, *host_, "connected", id); });
 
   const auto lines = events_->payloads("ble-debug-log");
   ASSERT_EQ(lines.size(), 3u);

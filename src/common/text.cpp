@@ -203,4 +203,20 @@ std::string escape_control_characters(std::string_view text) {
   return out;
 }
 
+std::string fill_text(std::string_view tmpl, std::initializer_list<std::string_view> values) {
+  std::string out;
+  out.reserve(tmpl.size() + 32);
+  auto next = values.begin();
+  std::size_t pos = 0;
+  while (pos < tmpl.size()) {
+    std::size_t mark = tmpl.find("{}", pos);
+    if (mark == std::string_view::npos || next == values.end()) break;
+    out.append(tmpl.substr(pos, mark - pos));
+    out.append(*next++);
+    pos = mark + 2;
+  }
+  out.append(tmpl.substr(pos));
+  return out;
+}
+
 }  // namespace collector

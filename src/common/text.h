@@ -2,6 +2,7 @@
 // Text helpers shared by every module. Texts are UTF-8 std::strings throughout the core.
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,10 @@ bool equals_ascii_ci(std::string_view a, std::string_view b);
 // quoted value can neither break a message into lines nor steer a terminal. Everything else,
 // invalid UTF-8 included, is left as it is.
 std::string escape_control_characters(std::string_view text);
+
+// Fills a module's text template: replaces each "{}" of `tmpl` with the next value, in order. Markers
+// beyond the values stay as they are; values beyond the markers are dropped. Values are copied as
+// they are (a value that holds "{}" is not filled again).
+std::string fill_text(std::string_view tmpl, std::initializer_list<std::string_view> values);
 
 }  // namespace collector

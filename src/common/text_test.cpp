@@ -70,5 +70,13 @@ TEST(EscapeControlCharacters, QuotedInputCannotBreakOrSteerAMessage) {
   for (const auto& c : cases) EXPECT_EQ(escape_control_characters(c.in), c.out) << c.in;
 }
 
+TEST(FillText, FillsMarkersInOrderAndLeavesTheRest) {
+  EXPECT_EQ(fill_text("{} init {}ms", {"AA", "120"}), "AA init 120ms");
+  EXPECT_EQ(fill_text("{}/{}/{}", {"a"}), "a/{}/{}");          // markers beyond the values stay
+  EXPECT_EQ(fill_text("no marker", {"x"}), "no marker");       // values beyond the markers go
+  EXPECT_EQ(fill_text("{}{}", {"{}", "b"}), "{}b");            // a value is never filled again
+  EXPECT_EQ(fill_text("", {}), "");
+}
+
 }  // namespace
 }  // namespace collector

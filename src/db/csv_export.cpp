@@ -206,8 +206,8 @@ std::string_view empty_text(const ExportSource& source, const ExportDevicesArgs&
   return args.data_type == ExportDataType::kMotion ? source.empty_motion_text : source.empty_trend_text;
 }
 
-platform::SaveDialogRequest dialog_request(const ExportDialog& dialog_texts, ExportDataType type) {
-  platform::SaveDialogRequest request;
+ports::SaveDialogRequest dialog_request(const ExportDialog& dialog_texts, ExportDataType type) {
+  ports::SaveDialogRequest request;
   request.title = dialog_texts.title;
   request.filters.push_back({std::string(texts::kExportFilterName), {std::string(texts::kExportFilterExtension)}});
   request.proposed_name = type == ExportDataType::kMotion ? dialog_texts.motion_file_name : dialog_texts.trend_file_name;
@@ -253,7 +253,7 @@ Result<std::string> build_export_csv(sql::Database& db, const ExportSource& sour
 
 Result<std::optional<std::string>> export_csv_with_dialog(const LockConnection& lock,
                                                           const ExportSource& source, const ExportDialog& dialog_texts,
-                                                          const ExportDevicesArgs& args, platform::SaveDialog& dialog,
+                                                          const ExportDevicesArgs& args, ports::SaveDialog& dialog,
                                                           std::span<const std::filesystem::path> own_files) {
   std::vector<std::filesystem::path> protected_files(own_files.begin(), own_files.end());
   {
@@ -278,7 +278,7 @@ Result<std::optional<std::string>> export_csv_with_dialog(const LockConnection& 
 }
 
 Result<std::optional<std::string>> export_devices_save_as(DbState& state, const ExportDevicesArgs& args,
-                                                          platform::SaveDialog& dialog,
+                                                          ports::SaveDialog& dialog,
                                                           std::span<const std::filesystem::path> own_files) {
   const LockConnection lock = [&] { return state.conn.lock(LiveConnection::Use::kRead); };
   return export_csv_with_dialog(lock, live_export_source(), live_export_dialog(), args, dialog, own_files);

@@ -20,7 +20,7 @@
 #include "common/sqlite.h"
 #include "db/export_args.h"
 #include "db/state.h"
-#include "platform/save_dialog.h"
+#include "ports/save_dialog.h"
 
 namespace collector::db {
 
@@ -75,12 +75,12 @@ using LockConnection = std::function<Result<sql::PoisonableMutex<sql::Database>:
 // suffix.
 Result<std::optional<std::string>> export_csv_with_dialog(const LockConnection& lock,
                                                           const ExportSource& source, const ExportDialog& dialog_texts,
-                                                          const ExportDevicesArgs& args, platform::SaveDialog& dialog,
+                                                          const ExportDevicesArgs& args, ports::SaveDialog& dialog,
                                                           std::span<const std::filesystem::path> own_files);
 
 // `export_devices_save_as` on the live database.
 Result<std::optional<std::string>> export_devices_save_as(DbState& state, const ExportDevicesArgs& args,
-                                                          platform::SaveDialog& dialog,
+                                                          ports::SaveDialog& dialog,
                                                           std::span<const std::filesystem::path> own_files = {});
 
 }  // namespace collector::db

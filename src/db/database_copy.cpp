@@ -15,8 +15,8 @@ namespace {
 // SQLite writes the copy through a rollback journal beside it.
 constexpr std::string_view kCopySideFiles[] = {"-journal"};
 
-platform::SaveDialogRequest copy_dialog_request() {
-  platform::SaveDialogRequest request;
+ports::SaveDialogRequest copy_dialog_request() {
+  ports::SaveDialogRequest request;
   request.title = texts::kCopyDialogTitle;
   request.filters.push_back({std::string(texts::kCopyFilterName),
                              {std::begin(texts::kCopyFilterExtensions), std::end(texts::kCopyFilterExtensions)}});
@@ -26,7 +26,7 @@ platform::SaveDialogRequest copy_dialog_request() {
 
 }  // namespace
 
-Result<std::optional<std::string>> export_live_database_save_as(DbState& state, platform::SaveDialog& dialog,
+Result<std::optional<std::string>> export_live_database_save_as(DbState& state, ports::SaveDialog& dialog,
                                                                 std::span<const std::filesystem::path> own_files) {
   // The dialog comes first, without the lock, so the BLE tasks keep the database while it is open.
   const std::optional<std::filesystem::path> chosen = dialog.choose_save_path(copy_dialog_request());

@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 #include "db/state.h"
-#include "platform/save_dialog.h"
+#include "ports/save_dialog.h"
 
 namespace collector::db {
 
@@ -17,7 +17,7 @@ namespace collector::db {
 // a failed copy leaves an existing file intact. Answers the chosen path as text, none when the user
 // cancelled. The target passes check_save_target with `own_files` and the live connection's own
 // files: replacing a database the running application still writes would unlink it.
-Result<std::optional<std::string>> export_live_database_save_as(DbState& state, platform::SaveDialog& dialog,
+Result<std::optional<std::string>> export_live_database_save_as(DbState& state, ports::SaveDialog& dialog,
                                                                 std::span<const std::filesystem::path> own_files = {});
 
 }  // namespace collector::db

@@ -47,7 +47,7 @@ ScopedTimeZone::~ScopedTimeZone() {
   tzset();
 }
 
-std::string describe(const platform::SaveDialogRequest& request) {
+std::string describe(const ports::SaveDialogRequest& request) {
   std::string out = request.title + " | " + request.proposed_name + " |";
   for (const auto& filter : request.filters) {
     out += " " + filter.name + ":";

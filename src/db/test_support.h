@@ -10,7 +10,7 @@
 
 #include "common/sqlite.h"
 #include "db/state.h"
-#include "platform/save_dialog.h"
+#include "ports/save_dialog.h"
 
 namespace collector::db::testing {
 
@@ -63,18 +63,18 @@ class ScopedTimeZone {
 };
 
 // A dialog request in one line, "title | proposed name | filter: ext ext; ...", for comparing whole.
-std::string describe(const platform::SaveDialogRequest& request);
+std::string describe(const ports::SaveDialogRequest& request);
 
 // A save dialog that answers from a script (a path, or none for a cancel) and keeps every request.
-class ScriptedDialog final : public platform::SaveDialog {
+class ScriptedDialog final : public ports::SaveDialog {
  public:
   explicit ScriptedDialog(std::optional<std::filesystem::path> answer = std::nullopt) : answer(std::move(answer)) {}
-  std::optional<std::filesystem::path> choose_save_path(const platform::SaveDialogRequest& request) override {
+  std::optional<std::filesystem::path> choose_save_path(const ports::SaveDialogRequest& request) override {
     requests.push_back(request);
     return answer;
   }
   std::optional<std::filesystem::path> answer;
-  std::vector<platform::SaveDialogRequest> requests;
+  std::vector<ports::SaveDialogRequest> requests;
 };
 
 // A disk that can be made full, for every SQLite connection opened while the object lives (it is

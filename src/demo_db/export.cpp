@@ -21,7 +21,7 @@ const db::ExportDialog& demo_export_dialog() {
 }  // namespace
 
 Result<std::optional<std::string>> demo_export_with_dialog(db::DemoDbState& state, const db::ExportDevicesArgs& args,
-                                                           platform::SaveDialog& dialog,
+                                                           ports::SaveDialog& dialog,
                                                            std::span<const std::filesystem::path> own_files) {
   if (args.data_type == db::ExportDataType::kMotion) return fail(std::string(texts::kMotionExportRefused));
   const db::LockConnection lock = [&] { return state.conn.lock(); };

@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "db/export_args.h"
 #include "db/state.h"
-#include "platform/save_dialog.h"
+#include "ports/save_dialog.h"
 
 namespace collector::demo_db {
 
@@ -19,7 +19,7 @@ namespace collector::demo_db {
 // effect. A target that is one of `own_files` (or the demo connection's own files) is refused, as
 // in the live export.
 Result<std::optional<std::string>> demo_export_with_dialog(db::DemoDbState& state, const db::ExportDevicesArgs& args,
-                                                           platform::SaveDialog& dialog,
+                                                           ports::SaveDialog& dialog,
                                                            std::span<const std::filesystem::path> own_files = {});
 
 }  // namespace collector::demo_db

@@ -119,7 +119,7 @@ class WindowForCore final : public shell::MainWindow {
 };
 
 // The core's events, delivered to the page's listeners.
-class PageEvents final : public shell::EventSink {
+class PageEvents final : public ports::EventSink {
  public:
   void attach(platform::WebWindow* window) { window_ = window; }
   // Any thread; events before the window exists are dropped.
@@ -242,7 +242,7 @@ void run(int argc, char** argv) {
   // browser under the same address rule as the page's own purchase command; any other address
   // a framed page asks for is not opened.
   window_options.open_external = [shell](const std::string& uri) {
-    if (platform::Opener* opener = shell->app()->opener()) {
+    if (ports::Opener* opener = shell->app()->opener()) {
       if (auto opened = shop_product::open_shop_url_in_browser(uri, *opener); !opened) {
         std::fprintf(stderr, "collector: cannot open %s: %s\n", uri.c_str(), opened.error().text.c_str());
       }

@@ -54,8 +54,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   delete open;
 }
 
-void show(const SaveDialogRequest& request, GtkWindow* parent, std::promise<Choice> choice, std::shared_ptr<void> keep,
-          Folders& last_folders) {
+void show(const ports::SaveDialogRequest& request, GtkWindow* parent, std::promise<Choice> choice,
+          std::shared_ptr<void> keep, Folders& last_folders) {
   auto* open = new OpenDialog{nullptr, std::move(choice), std::move(keep), &last_folders, request.title};
   open->chooser = gtk_file_chooser_native_new(request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
                                               nullptr);
@@ -63,7 +63,7 @@ void show(const SaveDialogRequest& request, GtkWindow* parent, std::promise<Choi
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_folder(chooser, starting_folder(last_folders, request.title).c_str());
   gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
-  for (const FileFilter& filter : request.filters) {
+  for (const ports::FileFilter& filter : request.filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
     for (const std::string& extension : filter.extensions) {
@@ -78,7 +78,7 @@ void show(const SaveDialogRequest& request, GtkWindow* parent, std::promise<Choi
 
 }  // namespace
 
-std::optional<fs::path> GtkSaveDialog::choose_save_path(const SaveDialogRequest& request) {
+std::optional<fs::path> GtkSaveDialog::choose_save_path(const ports::SaveDialogRequest& request) {
   if (on_gtk_thread()) {
     // Waiting here would freeze the window for good; the lane is the only caller.
     std::fputs("[SaveDialog] asked on the GTK thread; answered as cancelled\n", stderr);

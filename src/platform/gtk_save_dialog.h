@@ -12,20 +12,20 @@
 #include <string>
 
 #include "platform/gtk_lane.h"
-#include "platform/save_dialog.h"
+#include "ports/save_dialog.h"
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace collector::platform {
 
-class GtkSaveDialog final : public SaveDialog {
+class GtkSaveDialog final : public ports::SaveDialog {
  public:
   // `parent` is asked on the GTK thread for the window the dialog belongs to (may answer null).
   GtkSaveDialog(std::shared_ptr<GtkLane> lane, std::function<GtkWindow*()> parent)
       : shared_(std::make_shared<Shared>(Shared{std::move(lane), std::move(parent), {}})) {}
 
   // Blocks the calling thread until the dialog is closed. Must not be called on the GTK thread.
-  std::optional<std::filesystem::path> choose_save_path(const SaveDialogRequest& request) override;
+  std::optional<std::filesystem::path> choose_save_path(const ports::SaveDialogRequest& request) override;
 
  private:
   struct Shared {

@@ -13,20 +13,12 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "platform/opener.h"
-#include "platform/save_dialog.h"
+#include "ports/event_sink.h"
+#include "ports/opener.h"
+#include "ports/save_dialog.h"
 #include "shell/state_registry.h"
 
 namespace collector::shell {
-
-// Receives the events the core pushes to the page (`pelmora-device`, `ble-debug-log`, ...).
-// Called from any thread, also several at once; an implementation keeps the order of the calls
-// made by one thread and must not block for long. A failed delivery is dropped silently.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  virtual void emit(std::string_view event, const Json& payload) = 0;
-};
 
 // Window "main", as far as the core touches it. The window app implements it; the headless
 // runner has none.
@@ -52,10 +44,10 @@ std::string_view package_version();
 
 // What the platform layer hands to the core when the application is built.
 struct AppServices {
-  std::shared_ptr<EventSink> events;             // the page bridge, or the headless printer
-  std::shared_ptr<platform::SaveDialog> dialog;  // none: every save answers as cancelled
-  std::shared_ptr<platform::Opener> opener;      // none: opening fails with a clear text
-  MainWindow* window = nullptr;                  // window "main"; must outlive the application
+  std::shared_ptr<ports::EventSink> events;   // the page bridge, or the headless printer
+  std::shared_ptr<ports::SaveDialog> dialog;  // none: every save answers as cancelled
+  std::shared_ptr<ports::Opener> opener;      // none: opening fails with a clear text
+  MainWindow* window = nullptr;               // window "main"; must outlive the application
   // Without a window: asks the main thread to leave its loop and end the process with `status`.
   // Called from any thread; none: the application cannot be ended from inside.
   std::function<void(int status)> quit;
@@ -72,6 +64,8 @@ class App {
   void emit(std::string_view event, const Json& payload) const {
     if (services_.events) services_.events->emit(event, payload);
   }
+  // The sink itself, for a part that sends events without holding the application; may be null.
+  const std::shared_ptr<ports::EventSink>& event_sink() const { return services_.events; }
 
   const AppPaths& paths() const { return paths_; }
   // The executor of the async run time's pool, for tasks that commands spawn.
@@ -82,9 +76,18 @@ class App {
   void quit(int status) const {
     if (services_.quit) services_.quit(status);
   }
+  // Ends the application: destroys window "main" when there is one (which ends it), else quits
+  // with status 0. Called from any thread.
+  void end() const {
+    if (services_.window) {
+      services_.window->destroy();
+    } else {
+      quit(0);
+    }
+  }
   // The save dialog and the opener; null when the platform provides none.
-  platform::SaveDialog* save_dialog() const { return services_.dialog.get(); }
-  platform::Opener* opener() const { return services_.opener.get(); }
+  ports::SaveDialog* save_dialog() const { return services_.dialog.get(); }
+  ports::Opener* opener() const { return services_.opener.get(); }
 
   StateRegistry& states() { return states_; }
   const StateRegistry& states() const { return states_; }

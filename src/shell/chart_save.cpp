@@ -46,14 +46,14 @@ Result<SaveChartPngArgs> read_save_chart_png_args(const Json& value) {
   return fail(invalid_type_text(value, kRecord));
 }
 
-Result<std::optional<std::string>> save_chart_png_with_dialog(platform::SaveDialog& dialog, const SaveChartPngArgs& args,
+Result<std::optional<std::string>> save_chart_png_with_dialog(ports::SaveDialog& dialog, const SaveChartPngArgs& args,
                                                               std::span<const std::filesystem::path> own_files) {
   auto bytes = decode_base64_strict(trim(args.png_base64));
   if (!bytes) return fail(std::string(texts::kInvalidPngBase64) + bytes.error().text);
 
-  platform::SaveDialogRequest request;
+  ports::SaveDialogRequest request;
   request.title = texts::kSaveChartTitle;
-  request.filters.push_back(platform::FileFilter{"PNG", {"png"}});
+  request.filters.push_back(ports::FileFilter{"PNG", {"png"}});
   request.proposed_name = args.default_file_name;
   const auto path = dialog.choose_save_path(request);
   if (!path) return std::optional<std::string>();

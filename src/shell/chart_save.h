@@ -9,7 +9,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "platform/save_dialog.h"
+#include "ports/save_dialog.h"
 
 namespace collector::shell {
 
@@ -24,7 +24,7 @@ Result<SaveChartPngArgs> read_save_chart_png_args(const Json& value);
 // Decodes first (no dialog for bad input), then asks for the file, checks it (check_save_target
 // with `own_files`) and replaces it atomically. Answers the written path, none when the user
 // cancelled, or the error text.
-Result<std::optional<std::string>> save_chart_png_with_dialog(platform::SaveDialog& dialog, const SaveChartPngArgs& args,
+Result<std::optional<std::string>> save_chart_png_with_dialog(ports::SaveDialog& dialog, const SaveChartPngArgs& args,
                                                               std::span<const std::filesystem::path> own_files = {});
 
 }  // namespace collector::shell

@@ -7,14 +7,14 @@ namespace {
 
 // Stand-ins when the platform gives no dialog or opener (a headless run): a save is cancelled,
 // an open fails with a text that says why.
-class NoSaveDialog final : public platform::SaveDialog {
+class NoSaveDialog final : public ports::SaveDialog {
  public:
-  std::optional<std::filesystem::path> choose_save_path(const platform::SaveDialogRequest&) override {
+  std::optional<std::filesystem::path> choose_save_path(const ports::SaveDialogRequest&) override {
     return std::nullopt;
   }
 };
 
-class NoOpener final : public platform::Opener {
+class NoOpener final : public ports::Opener {
  public:
   Status open_folder(const std::filesystem::path&) override { return fail("no opener is available in this run"); }
   Status open_url(std::string_view) override { return fail("no opener is available in this run"); }

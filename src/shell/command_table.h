@@ -18,7 +18,7 @@
 //                               std::optional<U> treats an absent key and null alike as none
 //   SaveDialogParam{}, OpenerParam{}
 //                               the platform's save dialog and opener (cannot fail); the body
-//                               takes platform::SaveDialog& / platform::Opener&
+//                               takes ports::SaveDialog& / ports::Opener&
 //
 // Sync bodies return Result<R> or R; async bodies return awaitable<Result<R>> or awaitable<R>
 // (they run on the async pool, so they may co_await). R may be void (answered as null), a JSON
@@ -132,14 +132,14 @@ struct Arg {
 };
 
 struct SaveDialogParam {
-  using Value = std::reference_wrapper<platform::SaveDialog>;
+  using Value = std::reference_wrapper<ports::SaveDialog>;
   static constexpr ParamKind kind = ParamKind::kService;
   static constexpr std::string_view key() { return "dialog"; }
   Result<Value> read(const Invocation& call) const;
 };
 
 struct OpenerParam {
-  using Value = std::reference_wrapper<platform::Opener>;
+  using Value = std::reference_wrapper<ports::Opener>;
   static constexpr ParamKind kind = ParamKind::kService;
   static constexpr std::string_view key() { return "opener"; }
   Result<Value> read(const Invocation& call) const;

@@ -8,7 +8,7 @@
 #include "app_update/update_config.h"
 #include "app_update/exit_app.h"
 #include "app_update/installer_launch.h"
-#include "ble/adv_key.h"
+#include "ble/central/adv_key.h"
 #include "ble/connection_query.h"
 #include "ble/device_commands.h"
 #include "ble/scan_control.h"
@@ -23,7 +23,6 @@
 #include "db/motion_backfill.h"
 #include "db/motion_events_query.h"
 #include "db/open_files.h"
-#include "db/reset.h"
 #include "db/schema.h"
 #include "db/state.h"
 #include "demo_db/dataset.h"
@@ -31,8 +30,10 @@
 #include "demo_db/queries.h"
 #include "demo_db/schema.h"
 #include "net/https_client.h"
+#include "shell/ble_host.h"
 #include "shell/chart_save.h"
 #include "shell/command_table.h"
+#include "shell/factory_reset.h"
 #include "shell/log_folder.h"
 #include "shell/setup.h"
 #include "shell/texts.h"
@@ -125,23 +126,23 @@ struct OwnFilesParam {
 };
 
 Result<std::optional<std::string>> export_devices_save_as(DbState& state, const db::ExportDevicesArgs& args,
-                                                          platform::SaveDialog& dialog,
+                                                          ports::SaveDialog& dialog,
                                                           const std::vector<std::filesystem::path>& own_files) {
   return db::export_devices_save_as(state, args, dialog, own_files);
 }
 
 Result<std::optional<std::string>> demo_export_devices_save_as(DemoDbState& state, const db::ExportDevicesArgs& args,
-                                                               platform::SaveDialog& dialog,
+                                                               ports::SaveDialog& dialog,
                                                                const std::vector<std::filesystem::path>& own_files) {
   return demo_db::demo_export_with_dialog(state, args, dialog, own_files);
 }
 
-Result<std::optional<std::string>> save_chart_png_save_as(platform::SaveDialog& dialog, const SaveChartPngArgs& args,
+Result<std::optional<std::string>> save_chart_png_save_as(ports::SaveDialog& dialog, const SaveChartPngArgs& args,
                                                           const std::vector<std::filesystem::path>& own_files) {
   return save_chart_png_with_dialog(dialog, args, own_files);
 }
 
-Result<std::optional<std::string>> export_live_database_save_as(DbState& state, platform::SaveDialog& dialog,
+Result<std::optional<std::string>> export_live_database_save_as(DbState& state, ports::SaveDialog& dialog,
                                                                 const std::vector<std::filesystem::path>& own_files) {
   return db::export_live_database_save_as(state, dialog, own_files);
 }
@@ -158,6 +159,25 @@ struct OnlineTransportParam {
   }
 };
 
+// The `app` of the BLE commands, handed to their bodies as the link's host.
+struct LinkHostParam {
+  using Value = Shared<const ble::LinkHost>;
+  static constexpr ParamKind kind = ParamKind::kApp;
+  static constexpr std::string_view key() { return "app"; }
+  Result<Value> read(const Invocation& call) const { return Value{std::make_shared<AppLinkHost>(*call.app)}; }
+};
+
+// The scan start reads its states one by one, as the table lists them, and hands them to the
+// link as one set.
+Status start_scan(std::shared_ptr<const ble::LinkHost> host, std::shared_ptr<ScanRunning> running,
+                  std::shared_ptr<DeviceRegistry> registry, std::shared_ptr<AdapterState> adapter_state,
+                  std::shared_ptr<GattGate> gatt_gate, std::shared_ptr<PrewarmState> prewarm,
+                  std::shared_ptr<MetricsStore> metrics, std::shared_ptr<BleLink> link) {
+  return ble::ble_start_scan(std::move(host), std::move(running),
+                             ble::LinkStates{std::move(link), std::move(registry), std::move(adapter_state),
+                                             std::move(gatt_gate), std::move(prewarm), std::move(metrics)});
+}
+
 asio::awaitable<Result<app_update::RemoteUpdateConfig>> fetch_remote_update_config(net::Transport transport) {
   return app_update::fetch_remote_update_config(app_update::product_update_server(std::move(transport)));
 }
@@ -167,8 +187,18 @@ awaitable<Result<shop_product::ShopProductDetail>> fetch_shop_product_detail(std
   return shop_product::fetch_shop_product_detail_over(std::move(transport), std::move(url));
 }
 
+// The update commands take the parts of the application they use.
+awaitable<Result<std::string>> download_update_installer(AppHandle app, std::string url, net::Transport transport) {
+  return app_update::download_update_installer(app->paths().local_data_dir, app->event_sink(), std::move(url),
+                                               std::move(transport));
+}
+
+awaitable<Status> launch_update_installer(AppHandle app, std::string path) {
+  return app_update::launch_update_installer(app->paths().local_data_dir, std::move(path));
+}
+
 awaitable<Status> exit_app(AppHandle app) {
-  co_await app_update::exit_app(std::move(app));
+  co_await app_update::exit_app([app] { app->end(); });
   co_return Status{};
 }
 
@@ -205,7 +235,7 @@ CommandTable build_command_table() {
   t.sync("export_live_database_save_as", export_live_database_save_as, State<DbState>{"db"}, SaveDialogParam{},
          OwnFilesParam{});
   t.sync("clear_all_devices", db::clear_all_devices, State<DbState>{"db"});
-  t.sync("factory_reset_application", db::factory_reset_application, State<DbState>{"db"},
+  t.sync("factory_reset_application", factory_reset_application, State<DbState>{"db"},
          State<DemoDbState>{"demoDb"});
 
   // Sample storage, demo database (the key `db` names the demo state here)
@@ -219,29 +249,29 @@ CommandTable build_command_table() {
 
   // BLE device link
   t.async("ble_check_adapter", ble::ble_check_adapter, InternalState<BleLink>{"bleLink"});
-  t.async("ble_start_scan", ble::ble_start_scan, AppParam{}, State<ScanRunning>{"running"},
+  t.async("ble_start_scan", start_scan, LinkHostParam{}, State<ScanRunning>{"running"},
           State<DeviceRegistry>{"registry"}, State<AdapterState>{"adapterState"}, State<GattGate>{"gattGate"},
           State<PrewarmState>{"prewarm"}, State<MetricsStore>{"metrics"}, InternalState<BleLink>{"bleLink"});
-  t.sync("ble_stop_scan", ble::ble_stop_scan, AppParam{}, State<ScanRunning>{"running"});
+  t.sync("ble_stop_scan", ble::ble_stop_scan, LinkHostParam{}, State<ScanRunning>{"running"});
   t.async("ble_is_device_connected", ble::ble_is_device_connected, Arg<std::string>{"deviceId"},
           State<AdapterState>{"bleAdapter"});
   t.sync("ble_get_connection_metrics", ble::ble_get_connection_metrics, State<MetricsStore>{"metrics"});
   t.async("ble_sync_device_time", ble::ble_sync_device_time, Arg<std::string>{"deviceId"},
           State<AdapterState>{"bleAdapter"}, State<GattGate>{"gattGate"}, State<DeviceRegistry>{"registry"},
           InternalState<BleLink>{"bleLink"});
-  t.async("ble_flash_device_led", ble::ble_flash_device_led, AppParam{}, Arg<std::string>{"deviceId"},
+  t.async("ble_flash_device_led", ble::ble_flash_device_led, LinkHostParam{}, Arg<std::string>{"deviceId"},
           State<AdapterState>{"bleAdapter"}, State<GattGate>{"gattGate"}, State<DeviceRegistry>{"registry"},
           InternalState<BleLink>{"bleLink"});
-  t.async("ble_set_device_name", ble::ble_set_device_name, AppParam{}, Arg<std::string>{"deviceId"},
+  t.async("ble_set_device_name", ble::ble_set_device_name, LinkHostParam{}, Arg<std::string>{"deviceId"},
           Arg<std::string>{"name"}, State<AdapterState>{"bleAdapter"}, State<GattGate>{"gattGate"},
           State<DeviceRegistry>{"registry"}, InternalState<BleLink>{"bleLink"});
 
   // Online services
   t.async("fetch_remote_update_config", fetch_remote_update_config, OnlineTransportParam{});
-  t.async("download_update_installer", app_update::download_update_installer, AppParam{}, Arg<std::string>{"url"},
+  t.async("download_update_installer", download_update_installer, AppParam{}, Arg<std::string>{"url"},
           OnlineTransportParam{});
   // Asynchronous: its signature check may wait on the network, which must never hold up the lane.
-  t.async("launch_update_installer", app_update::launch_update_installer, AppParam{}, Arg<std::string>{"path"});
+  t.async("launch_update_installer", launch_update_installer, AppParam{}, Arg<std::string>{"path"});
   t.async("exit_app", exit_app, AppParam{});
   t.async("fetch_shop_product_detail", fetch_shop_product_detail, Arg<std::optional<std::string>>{"url"},
           OnlineTransportParam{});

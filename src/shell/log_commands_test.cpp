@@ -13,7 +13,7 @@ using testing::call;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-class RecordingOpener final : public platform::Opener {
+class RecordingOpener final : public ports::Opener {
  public:
   Status open_folder(const fs::path& folder) override {
     folders.push_back(folder);
@@ -24,10 +24,10 @@ class RecordingOpener final : public platform::Opener {
   std::optional<std::string> failure;
 };
 
-class FixedDialog final : public platform::SaveDialog {
+class FixedDialog final : public ports::SaveDialog {
  public:
   explicit FixedDialog(fs::path path) : path_(std::move(path)) {}
-  std::optional<fs::path> choose_save_path(const platform::SaveDialogRequest&) override { return path_; }
+  std::optional<fs::path> choose_save_path(const ports::SaveDialogRequest&) override { return path_; }
 
  private:
   fs::path path_;

@@ -11,7 +11,7 @@ namespace collector::shell {
 
 std::string log_dir_to_string(const app_log::LogState& state) { return repair_utf8(state.dir.string()); }
 
-Status open_directory_in_file_browser(const app_log::LogState& state, platform::Opener& opener) {
+Status open_directory_in_file_browser(const app_log::LogState& state, ports::Opener& opener) {
   struct stat info {};
   if (::stat(state.dir.c_str(), &info) != 0) {
     std::error_code ec;

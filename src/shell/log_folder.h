@@ -6,7 +6,7 @@
 
 #include "app_log/app_log.h"
 #include "common/result.h"
-#include "platform/opener.h"
+#include "ports/opener.h"
 
 namespace collector::shell {
 
@@ -15,6 +15,6 @@ namespace collector::shell {
 std::string log_dir_to_string(const app_log::LogState& state);
 
 // Creates the log folder when it is missing, then opens it with the default handler.
-Status open_directory_in_file_browser(const app_log::LogState& state, platform::Opener& opener);
+Status open_directory_in_file_browser(const app_log::LogState& state, ports::Opener& opener);
 
 }  // namespace collector::shell

@@ -23,7 +23,7 @@ AppPaths profile_paths(const std::filesystem::path& root);
 Result<Json> call(Shell& shell, std::string_view command, Json args = Json::object());
 
 // Keeps every event it receives.
-class RecordingSink final : public EventSink {
+class RecordingSink final : public ports::EventSink {
  public:
   void emit(std::string_view event, const Json& payload) override {
     std::lock_guard lock(mutex_);

@@ -16,7 +16,7 @@ Result<std::string> normalize_shop_url(const std::optional<std::string>& url) {
   return fail(std::string(texts::kUnsupportedShopUrl));
 }
 
-Status open_shop_url_in_browser(const std::optional<std::string>& url, platform::Opener& opener) {
+Status open_shop_url_in_browser(const std::optional<std::string>& url, ports::Opener& opener) {
   const auto address = normalize_shop_url(url);
   if (!address) return fail(address.error());
   return opener.open_url(*address);

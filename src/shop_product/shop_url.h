@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/opener.h"
+#include "ports/opener.h"
 
 namespace collector::shop_product {
 
@@ -18,6 +18,6 @@ Result<std::string> normalize_shop_url(const std::optional<std::string>& url);
 
 // Normalises, then hands the address as one URI to the default https handler. Fails with the
 // rule's text or the opener's own.
-Status open_shop_url_in_browser(const std::optional<std::string>& url, platform::Opener& opener);
+Status open_shop_url_in_browser(const std::optional<std::string>& url, ports::Opener& opener);
 
 }  // namespace collector::shop_product

@@ -50,7 +50,7 @@ TEST(ShopUrl, NormalisationTable) {
   }
 }
 
-class RecordingOpener final : public platform::Opener {
+class RecordingOpener final : public ports::Opener {
  public:
   Status open_folder(const std::filesystem::path&) override { return fail("not a folder opener"); }
   Status open_url(std::string_view url) override {

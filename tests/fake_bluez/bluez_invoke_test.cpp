@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "ble/adv_key.h"
+#include "ble/central/adv_key.h"
 #include "ble/adv_record.h"
 #include "ble/texts.h"
 #include "common/sqlite.h"

@@ -30,7 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ble/adv_key.h"
+#include "ble/central/adv_key.h"
 #include "ble/adv_record.h"
 #include "ble/texts.h"
 #include "fake_bluez/fake_bluez.h"

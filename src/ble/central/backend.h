@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "ble/adv_key.h"
+#include "ble/central/adv_key.h"
 #include "ble/central/central.h"
 #include "common/clock.h"
 #include "common/result.h"

@@ -4,7 +4,8 @@
 #include <exception>
 #include <type_traits>
 
-#include "ble/texts.h"
+#include "ble/central/texts.h"
+#include "common/text.h"
 
 namespace collector::ble::central {
 namespace {
@@ -34,7 +35,7 @@ auto bounded_call(milliseconds limit, std::string_view what, F call) -> std::inv
         try {
           result.emplace(co_await call());
         } catch (const std::exception&) {
-          result.emplace(fail(texts::fill_text(texts::kCallCancelled, {what})));
+          result.emplace(fail(fill_text(texts::kCallCancelled, {what})));
         }
         answer.push(std::move(*result));
         answer.close();
@@ -51,11 +52,11 @@ auto bounded_call(milliseconds limit, std::string_view what, F call) -> std::inv
   }
   if (cancelled) {
     give_up();
-    co_return fail(texts::fill_text(texts::kCallCancelled, {what}));
+    co_return fail(fill_text(texts::kCallCancelled, {what}));
   }
   if (next.status == NextStatus::kItem) co_return std::move(*next.item);
   give_up();
-  co_return fail(texts::fill_text(texts::kCallTimedOut, {what, decimal(limit.count())}));
+  co_return fail(fill_text(texts::kCallTimedOut, {what, decimal(limit.count())}));
 }
 
 class BoundedPeripheral final : public Peripheral {

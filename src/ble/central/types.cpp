@@ -1,6 +1,6 @@
 #include "ble/central/types.h"
 
-#include "ble/texts.h"
+#include "ble/central/texts.h"
 
 namespace collector::ble::central {
 namespace {

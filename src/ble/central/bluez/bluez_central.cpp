@@ -6,12 +6,11 @@
 
 #include "ble/central/bluez/bus.h"
 #include "ble/central/bluez/texts.h"
-#include "ble/texts.h"
+#include "common/text.h"
 
 namespace collector::ble::central::bluez {
 namespace {
 
-using ble::texts::fill_text;
 
 std::string string_value(const std::optional<Variant>& v) {
   if (!v || !g_variant_is_of_type(v->get(), G_VARIANT_TYPE_STRING)) return {};

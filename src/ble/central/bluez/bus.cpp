@@ -5,12 +5,11 @@
 
 #include "ble/central/bluez/texts.h"
 #include "ble/central/lost_connection.h"
-#include "ble/texts.h"
+#include "common/text.h"
 
 namespace collector::ble::central::bluez {
 namespace {
 
-using ble::texts::fill_text;
 
 constexpr const char* kObjectManagerIface = "org.freedesktop.DBus.ObjectManager";
 constexpr const char* kPropertiesIface = "org.freedesktop.DBus.Properties";

@@ -1,12 +1,11 @@
 #include "ble/central/bluez/object_cache.h"
 
 #include "ble/central/bluez/texts.h"
-#include "ble/texts.h"
+#include "common/text.h"
 
 namespace collector::ble::central::bluez {
 namespace {
 
-using ble::texts::fill_text;
 
 CentralEvent event_of(CentralEvent::Kind kind, const PeripheralId& id = {}) {
   CentralEvent event;

@@ -6,7 +6,7 @@
 
 #include "ble/adv_record.h"
 #include "ble/central/sim/world_json.h"
-#include "ble/key_leak_check.h"
+#include "ble/central/key_leak_check.h"
 
 namespace collector::ble::central {
 namespace {

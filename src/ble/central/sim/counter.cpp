@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ble/adv_record.h"
+#include "ble/central/adv_block.h"
 #include "ble/central/sim/internal.h"
-#include "ble/texts.h"
+#include "ble/central/texts.h"
 
 namespace collector::ble::sim {
 namespace {

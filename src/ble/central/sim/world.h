@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ble/adv_key.h"
+#include "ble/central/adv_key.h"
 #include "ble/central/central.h"
 #include "common/clock.h"
 #include "common/local_time.h"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "ble/adv_record.h"
+#include "ble/central/adv_block.h"
 #include "ble/central/sim/sim_test_support.h"
 
 namespace collector::ble::sim {

@@ -3,7 +3,7 @@
 
 #include "ble/central/sim/world.h"
 
-#include "ble/adv_record.h"
+#include "ble/central/adv_block.h"
 #include "ble/central/sim/sim_test_support.h"
 
 namespace collector::ble::sim {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ble/adv_key.h"
+#include "ble/central/adv_key.h"
 
 namespace collector::ble {
 

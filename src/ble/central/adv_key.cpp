@@ -1,11 +1,11 @@
-#include "ble/adv_key.h"
+#include "ble/central/adv_key.h"
 
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
 
-#include "ble/texts.h"
+#include "ble/central/texts.h"
 #include "common/text.h"
 
 #ifndef COLLECTOR_ADV_KEY_DEFAULT
@@ -52,12 +52,12 @@ Result<AdvertisementKey> load_advertisement_key(std::optional<std::string_view> 
   const auto path = app_data_dir / kAdvKeyFileName;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    if (ec) return fail(texts::fill_text(texts::kKeyFileUnreadable, {path.string(), ec.message()}));
+    if (ec) return fail(fill_text(texts::kKeyFileUnreadable, {path.string(), ec.message()}));
     return built_in_advertisement_key();
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    return fail(texts::fill_text(texts::kKeyFileUnreadable,
+    return fail(fill_text(texts::kKeyFileUnreadable,
                                  {path.string(), std::error_code(errno, std::generic_category()).message()}));
   }
   // A key file is 32 digits and a line end; read a little more so that a longer file is refused.
@@ -65,10 +65,10 @@ Result<AdvertisementKey> load_advertisement_key(std::optional<std::string_view> 
   in.read(content.data(), static_cast<std::streamsize>(content.size()));
   content.resize(static_cast<std::size_t>(in.gcount()));
   if (in.bad()) {
-    return fail(texts::fill_text(texts::kKeyFileUnreadable, {path.string(), "read error"}));
+    return fail(fill_text(texts::kKeyFileUnreadable, {path.string(), "read error"}));
   }
   if (auto key = AdvertisementKey::from_hex(content)) return *key;
-  return fail(texts::fill_text(texts::kKeyFileInvalid, {path.string()}));
+  return fail(fill_text(texts::kKeyFileInvalid, {path.string()}));
 }
 
 }  // namespace collector::ble

@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 
-namespace collector::platform {
+namespace collector::ports {
 
 class Opener {
  public:
@@ -17,4 +17,4 @@ class Opener {
   virtual Status open_url(std::string_view url) = 0;
 };
 
-}  // namespace collector::platform
+}  // namespace collector::ports

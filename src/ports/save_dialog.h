@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace collector::platform {
+namespace collector::ports {
 
 struct FileFilter {
   std::string name;                     // shown to the user, e.g. "PNG"
@@ -30,4 +30,4 @@ class SaveDialog {
   virtual std::optional<std::filesystem::path> choose_save_path(const SaveDialogRequest& request) = 0;
 };
 
-}  // namespace collector::platform
+}  // namespace collector::ports

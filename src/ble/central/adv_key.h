@@ -5,6 +5,7 @@
 //   2. the file "adv_key" in the application data folder, 32 hexadecimal digits;
 //   3. the build's default (CMake cache variable COLLECTOR_ADV_KEY_DEFAULT).
 // The key is a secret: it has no text form, and no error, log or trace line ever carries it.
+// It sits below the link because the simulated counters encrypt their broadcasts with it.
 
 #include <array>
 #include <cstdint>

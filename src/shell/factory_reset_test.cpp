@@ -1,4 +1,4 @@
-#include "db/reset.h"
+#include "shell/factory_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,14 @@
 #include "db/test_support.h"
 #include "demo_db/schema.h"
 
-namespace collector::db {
+namespace collector::shell {
 namespace {
 
-using testing::rows;
+using db::DbState;
+using db::DemoDbState;
+using db::ensure_schema;
+using db::testing::rows;
+namespace db_testing = db::testing;
 
 constexpr const char* kLiveCounts =
     "SELECT (SELECT COUNT(*) FROM pelmora_device_samples), (SELECT COUNT(*) FROM pelmora_device_profiles), "
@@ -21,7 +25,7 @@ constexpr const char* kDemoCounts =
 class FactoryReset : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto live = testing::open_or_die(dir_ / "collector.db");
+    auto live = db_testing::open_or_die(dir_ / "collector.db");
     ASSERT_TRUE(ensure_schema(live));
     ASSERT_TRUE(live.exec(
         "INSERT INTO pelmora_device_profiles VALUES ('AA', 'Alpha', 'x');"
@@ -32,7 +36,7 @@ class FactoryReset : public ::testing::Test {
         "('AA', 'a', 'b', 1, 'x', 'x');"
         "INSERT INTO pelmora_app_meta VALUES ('motion_events_backfill_v1', 'done', 'x');"
         "CREATE TABLE pelmora_devices (id TEXT);"));
-    auto demo = testing::open_or_die(dir_ / "demo-collector.db");
+    auto demo = db_testing::open_or_die(dir_ / "demo-collector.db");
     ASSERT_TRUE(demo_db::ensure_demo_schema(demo));
     ASSERT_TRUE(demo.exec(
         "INSERT INTO demo_device_profiles VALUES ('D1', 'Demo', 'x');"
@@ -45,7 +49,7 @@ class FactoryReset : public ::testing::Test {
   std::string live_rows(const char* sql) { return rows(**live_->conn.lock(), sql); }
   std::string demo_rows(const char* sql) { return rows(**demo_->conn.lock(), sql); }
 
-  testing::TempDir dir_;
+  db_testing::TempDir dir_;
   std::unique_ptr<DbState> live_;
   std::unique_ptr<DemoDbState> demo_;
 };
@@ -54,7 +58,7 @@ TEST_F(FactoryReset, EmptiesEveryTableOfBothDatabasesAndRestartsTheIds) {
   ASSERT_TRUE(factory_reset_application(*live_, *demo_));
   EXPECT_EQ(live_rows(kLiveCounts), "0|0|0|0|0");
   EXPECT_EQ(demo_rows(kDemoCounts), "0|0");
-  EXPECT_EQ(testing::schema_names(**live_->conn.lock(), "table"),
+  EXPECT_EQ(db_testing::schema_names(**live_->conn.lock(), "table"),
             "pelmora_app_meta,pelmora_device_list_hidden,pelmora_device_profiles,pelmora_device_samples,"
             "pelmora_motion_events");
   ASSERT_TRUE((*live_->conn.lock())
@@ -92,4 +96,4 @@ TEST_F(FactoryReset, PoisonedLocksAreReported) {
 }
 
 }  // namespace
-}  // namespace collector::db
+}  // namespace collector::shell

@@ -1,10 +1,10 @@
-#include "ble/adv_key.h"
+#include "ble/central/adv_key.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "ble/key_leak_check.h"
+#include "ble/central/key_leak_check.h"
 
 namespace collector::ble {
 namespace {

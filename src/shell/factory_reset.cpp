@@ -1,4 +1,4 @@
-#include "db/reset.h"
+#include "shell/factory_reset.h"
 
 #include <functional>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include "db/schema.h"
 #include "demo_db/schema.h"
 
-namespace collector::db {
+namespace collector::shell {
 namespace {
 
 constexpr std::string_view kDropLiveTables =
@@ -32,9 +32,9 @@ Status drop_and_recreate(State& state, std::string_view drops, const std::functi
 
 }  // namespace
 
-Status factory_reset_application(DbState& live, DemoDbState& demo) {
-  COLLECTOR_TRY_STATUS(drop_and_recreate(live, kDropLiveTables, ensure_schema));
+Status factory_reset_application(db::DbState& live, db::DemoDbState& demo) {
+  COLLECTOR_TRY_STATUS(drop_and_recreate(live, kDropLiveTables, db::ensure_schema));
   return drop_and_recreate(demo, kDropDemoTables, demo_db::ensure_demo_schema);
 }
 
-}  // namespace collector::db
+}  // namespace collector::shell
