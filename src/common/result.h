@@ -23,6 +23,10 @@ enum class ErrorKind : std::uint8_t {
   kNotConnected,
   // The platform is already doing what was asked (a discovery that another client started).
   kInProgress,
+  // The database is sound as far as SQLite can tell, but cannot be used just now: another
+  // connection holds its lock, the disk is full, or the system failed a read or write. The same
+  // call can pass later, so the file must be kept as it is.
+  kDatabaseUnavailable,
   // The online services' request failures; each has its fixed phrase (net/texts.h).
   kHttpBuilder,   // the client or the request cannot be built
   kHttpSend,      // no connection, TLS failure, time-out before the response head

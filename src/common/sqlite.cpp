@@ -30,19 +30,44 @@ std::string failure_text(sqlite3* db, int call_errno = 0) {
   return sqlite3_errmsg(db);
 }
 
-}  // namespace
+// SQLite's result code decides the kind; the text stays the caller's.
+Error sqlite_error(int rc, std::string text) {
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+      return {ErrorKind::kDatabaseUnavailable, std::move(text)};
+    default:
+      return {ErrorKind::kGeneral, std::move(text)};
+  }
+}
 
-Result<Database> Database::open(const std::string& path) {
+// Opens `path` with `flags` (kOpenFlags or their read-only form).
+Result<sqlite3*> open_with(const std::string& path, int flags) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
-    return fail(std::move(text));
+    return fail(sqlite_error(rc, std::move(text)));
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 5000);
-  return Database(db);
+  sqlite3_busy_timeout(db, static_cast<int>(Database::kBusyTimeout.count()));
+  return db;
+}
+
+}  // namespace
+
+Result<Database> Database::open(const std::string& path) { return Database(COLLECTOR_TRY(open_with(path, kOpenFlags))); }
+
+Result<Database> Database::open_read_only(const std::string& path) {
+  return Database(COLLECTOR_TRY(open_with(path, kReadOnlyFlags)));
+}
+
+void Database::set_busy_timeout(std::chrono::milliseconds timeout) {
+  sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
 }
 
 Database& Database::operator=(Database&& other) noexcept {
@@ -68,7 +93,7 @@ Status Database::exec(std::string_view sql) {
   if (rc == SQLITE_OK) return {};
   std::string error = (rc & 0xff) == SQLITE_IOERR ? failure_text(db_, call_errno) : message ? message : sqlite3_errstr(rc);
   sqlite3_free(message);
-  return fail(std::move(error));
+  return fail(sqlite_error(rc, std::move(error)));
 }
 
 Result<Statement> Database::prepare(std::string_view sql) {
@@ -76,7 +101,7 @@ Result<Statement> Database::prepare(std::string_view sql) {
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return fail(error_text());
+    return fail(sqlite_error(rc, error_text()));
   }
   return Statement(stmt);
 }
@@ -120,7 +145,7 @@ Result<bool> Statement::step() {
   const int call_errno = errno;
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(failure_text(sqlite3_db_handle(stmt_), call_errno));
+  return fail(sqlite_error(rc, failure_text(sqlite3_db_handle(stmt_), call_errno)));
 }
 
 Status Statement::run() {

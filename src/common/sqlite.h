@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -29,6 +30,10 @@ class Database {
 
   static Result<Database> open(const std::string& path);
   static Result<Database> open_in_memory() { return open(":memory:"); }
+  static constexpr std::chrono::milliseconds kBusyTimeout{5000};
+  // The same, read-only and never creating the file.
+  static constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  static Result<Database> open_read_only(const std::string& path);
 
   Database() = default;
   Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -36,6 +41,8 @@ class Database {
   ~Database();
 
   bool is_open() const { return db_ != nullptr; }
+  // How long a statement waits for another connection's lock before it fails as busy.
+  void set_busy_timeout(std::chrono::milliseconds timeout);
   sqlite3* handle() const { return db_; }
 
   // Runs one or more statements without parameters.

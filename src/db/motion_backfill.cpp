@@ -129,10 +129,15 @@ void to_json(Json& out, const MotionBackfillResult& result) {
 }
 
 Result<MotionBackfillCheck> motion_backfill_check_needed(DbState& state, const Clock& clock) {
-  auto conn = COLLECTOR_TRY(state.conn.lock(LiveConnection::Use::kRead));
-  if (COLLECTOR_TRY(marker_done(*conn))) return MotionBackfillCheck{true, false};
-  if (COLLECTOR_TRY(count_samples(*conn)) > 0) return MotionBackfillCheck{false, true};
-  COLLECTOR_TRY_STATUS(write_motion_backfill_marker(*conn, clock));
+  // The page shows the rebuild over everything else until it is done. Over a file that takes no
+  // writes it could never be done, and the page would stay locked: nothing is due then, and the
+  // next start asks again. The commands that read and write say what is wrong with the file.
+  auto conn = COLLECTOR_TRY(state.conn.lock_if_writable());
+  if (!conn) return MotionBackfillCheck{false, false};
+  if (COLLECTOR_TRY(marker_done(**conn))) return MotionBackfillCheck{true, false};
+  if (COLLECTOR_TRY(count_samples(**conn)) > 0) return MotionBackfillCheck{false, true};
+  // Without samples nothing is due either way; the mark only spares the next start this count.
+  if (!write_motion_backfill_marker(**conn, clock)) return MotionBackfillCheck{false, false};
   return MotionBackfillCheck{true, false};
 }
 

@@ -27,7 +27,8 @@ void to_json(Json& out, const MotionBackfillCheck& check);
 void to_json(Json& out, const MotionBackfillResult& result);
 
 // Reads the marker; without it, answers shouldRun when samples exist, and otherwise sets the
-// marker (a database without samples never needs the rebuild).
+// marker (a database without samples never needs the rebuild). Nothing is due while the file
+// cannot be written (the live database stands in for it, or the marker cannot be written).
 Result<MotionBackfillCheck> motion_backfill_check_needed(DbState& state, const Clock& clock = system_clock());
 
 // Unless the marker is set: deletes every motion event and derives them anew from all samples,

@@ -12,6 +12,11 @@ inline constexpr std::string_view kNotStored = "数据未保存：数据库文�
 inline constexpr std::string_view kCannotRead = "无法读取数据：数据库文件 collector.db 无法使用（";
 inline std::string not_stored(std::string_view cause) { return std::string(kNotStored) + std::string(cause) + "）"; }
 inline std::string cannot_read(std::string_view cause) { return std::string(kCannotRead) + std::string(cause) + "）"; }
+// The factory reset, when the file that cannot be used cannot be renamed aside either: the cause,
+// then the rename's error.
+inline std::string not_set_aside(std::string_view cause, std::string_view rename_error) {
+  return not_stored(cause) + "，也无法将其移到一旁（" + std::string(rename_error) + "）";
+}
 
 // The save dialog of the database copy.
 inline constexpr std::string_view kCopyDialogTitle = "导出正式数据库";

@@ -21,9 +21,13 @@ constexpr std::string_view kDropDemoTables =
     "DROP TABLE IF EXISTS demo_device_samples;"
     "DROP TABLE IF EXISTS demo_device_profiles;";
 
+// The live database's lock sets a file that cannot be used aside for a new one.
+Result<db::LiveConnection::Guard> lock_for_reset(db::DbState& state) { return state.conn.lock_for_reset(); }
+Result<sql::PoisonableMutex<sql::Database>::Guard> lock_for_reset(db::DemoDbState& state) { return state.conn.lock(); }
+
 template <class State>
 Status drop_and_recreate(State& state, std::string_view drops, const std::function<Status(sql::Database&)>& ensure) {
-  auto conn = COLLECTOR_TRY(state.conn.lock());
+  auto conn = COLLECTOR_TRY(lock_for_reset(state));
   auto tx = COLLECTOR_TRY(sql::Transaction::begin(*conn));
   COLLECTOR_TRY_STATUS(conn->exec(drops));
   COLLECTOR_TRY_STATUS(ensure(*conn));

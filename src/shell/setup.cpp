@@ -21,7 +21,7 @@ Status probe(sql::Database& db) { return db.exec("SELECT count(*) FROM sqlite_ma
 
 // Opens `file_name` in `folder` (created when missing) and checks that it is a database.
 Result<sql::Database> open_database_file(const std::optional<std::filesystem::path>& folder,
-                                         std::string_view file_name) {
+                                         std::string_view file_name, std::chrono::milliseconds busy) {
   if (!folder) return fail("the application data folder cannot be resolved");
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
@@ -30,6 +30,7 @@ Result<sql::Database> open_database_file(const std::optional<std::filesystem::pa
   if (!is_valid_utf8(path) || path.find('\0') != std::string::npos) return fail("the database path is not valid text");
   auto db = sql::Database::open(path);
   if (!db) return fail(std::move(db).error());
+  db->set_busy_timeout(busy);
   COLLECTOR_TRY_STATUS(probe(*db));
   return db;
 }
@@ -40,12 +41,14 @@ struct FallbackTexts {
   std::string_view fatal_schema;  // nor get its schema
 };
 
-// The file database with its schema.
+// The file database with its schema, waiting at most `busy` for another program's lock meanwhile.
 Result<sql::Database> open_file_with_schema(const std::optional<std::filesystem::path>& app_data_dir,
                                             std::string_view file_name,
-                                            const std::function<Status(sql::Database&)>& ensure_schema) {
-  auto file = COLLECTOR_TRY(open_database_file(app_data_dir, file_name));
+                                            const std::function<Status(sql::Database&)>& ensure_schema,
+                                            std::chrono::milliseconds busy = sql::Database::kBusyTimeout) {
+  auto file = COLLECTOR_TRY(open_database_file(app_data_dir, file_name, busy));
   if (ensure_schema) COLLECTOR_TRY_STATUS(ensure_schema(file));
+  file.set_busy_timeout(sql::Database::kBusyTimeout);
   return file;
 }
 
@@ -54,17 +57,18 @@ Result<OpenedDatabase> open_with_fallback(const std::optional<std::filesystem::p
                                           const std::function<Status(sql::Database&)>& ensure_schema,
                                           const FallbackTexts& texts) {
   auto file = open_file_with_schema(app_data_dir, texts.file_name, ensure_schema);
-  if (file) return OpenedDatabase{std::move(*file), std::nullopt, {}};
+  if (file) return OpenedDatabase{std::move(*file), std::nullopt, {}, {}};
   // The file connection (if any) is closed by now; the file itself is left as it is.
   auto memory = sql::Database::open_in_memory();
   if (!memory) return fail(std::string(texts.fatal_open) + ": " + memory.error().text);
   if (ensure_schema) {
     if (auto schema = ensure_schema(*memory); !schema) return fail(std::string(texts.fatal_schema) + ": " + schema.error().text);
   }
-  OpenedDatabase opened{std::move(*memory), std::move(file).error().text, {}};
+  OpenedDatabase opened{std::move(*memory), std::move(file).error(), {}, {}};
   if (app_data_dir) {
-    opened.reopen = [app_data_dir, file_name = std::string(texts.file_name), ensure_schema] {
-      return open_file_with_schema(app_data_dir, file_name, ensure_schema);
+    opened.file = *app_data_dir / texts.file_name;
+    opened.reopen = [app_data_dir, file_name = std::string(texts.file_name), ensure_schema](std::chrono::milliseconds busy) {
+      return open_file_with_schema(app_data_dir, file_name, ensure_schema, busy);
     };
   }
   return opened;
@@ -116,9 +120,10 @@ void run_setup(App& app, const SetupHooks& hooks, const ble::BleSettings& ble) {
 
   auto live = open_live_database(app.paths().app_data_dir, hooks.ensure_schema);
   if (!live) fatal(live.error().text);
-  if (live->fallback_reason) report_fallback(texts::live_db_in_memory(*live->fallback_reason));
+  if (live->fallback_reason) report_fallback(texts::live_db_in_memory(live->fallback_reason->text));
   if (live->fallback_reason) {
-    db::StandIn stand_in{*live->fallback_reason, std::move(live->reopen)};
+    db::StandIn stand_in{*live->fallback_reason, std::move(live->file), std::move(live->reopen)};
+    if (hooks.clock) stand_in.clock = hooks.clock;
     app.states().manage(std::make_shared<db::DbState>(std::move(live->db), std::move(stand_in)));
   } else {
     app.states().manage(std::make_shared<db::DbState>(std::move(live->db)));
@@ -126,7 +131,7 @@ void run_setup(App& app, const SetupHooks& hooks, const ble::BleSettings& ble) {
 
   auto demo = open_demo_db(app.paths().app_data_dir, hooks.ensure_demo_schema);
   if (!demo) fatal(demo.error().text);
-  if (demo->fallback_reason) report_fallback(texts::demo_db_in_memory(*demo->fallback_reason));
+  if (demo->fallback_reason) report_fallback(texts::demo_db_in_memory(demo->fallback_reason->text));
   app.states().manage(std::make_shared<db::DemoDbState>(std::move(demo->db)));
 
   app.states().manage(std::make_shared<ble::AdapterState>());

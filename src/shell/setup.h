@@ -4,12 +4,14 @@
 // the demo database, the BLE states (with the BLE link: the key and the central), and the start
 // line of the file log.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "ble/link_setup.h"
+#include "common/clock.h"
 #include "common/result.h"
 #include "common/sqlite.h"
 #include "shell/app.h"
@@ -23,6 +25,8 @@ struct SetupHooks {
   std::function<Status(sql::Database&)> ensure_schema;
   // Brings a demo connection to the current demo schema.
   std::function<Status(sql::Database&)> ensure_demo_schema;
+  // Spaces the live database's tries of its file while it cannot be used; none: the machine's.
+  const Clock* clock = nullptr;
 };
 
 // The hooks of this build.
@@ -31,15 +35,19 @@ SetupHooks product_setup_hooks();
 // The connection the hook settled on for one database, and why it is not the file when it is not.
 struct OpenedDatabase {
   sql::Database db;
-  std::optional<std::string> fallback_reason;  // set when running on ":memory:"
-  // On ":memory:": opens the file with its schema once more; none when the folder is unknown.
-  std::function<Result<sql::Database>()> reopen;
+  std::optional<Error> fallback_reason;  // set when running on ":memory:"
+  // The file, when the folder is known.
+  std::optional<std::filesystem::path> file;
+  // On ":memory:": opens the file with its schema once more, with `busy` as the busy time-out
+  // meanwhile; none when the folder is unknown.
+  std::function<Result<sql::Database>(std::chrono::milliseconds busy)> reopen;
 };
 
 // Opens "collector.db" in `app_data_dir` (created when missing) and runs `ensure_schema`; on any
 // failure opens ":memory:" instead. Fails only when even the in-memory database cannot be set
-// up, with the fatal text. The hook hands the live one's fallback reason and `reopen` to the
-// live state, which then refuses every command and tries the file again at each.
+// up, with the fatal text. The hook hands the live one's fallback reason, file and `reopen` to the
+// live state (db::LiveConnection), which then answers writes with an error, reads from the file
+// where it can be read, and tries the file again now and then.
 Result<OpenedDatabase> open_live_database(const std::optional<std::filesystem::path>& app_data_dir,
                                           const std::function<Status(sql::Database&)>& ensure_schema);
 

@@ -7,6 +7,7 @@
 
 #include "app_log/app_log.h"
 #include "ble/states.h"
+#include "db/schema.h"
 #include "db/state.h"
 #include "shell/shell.h"
 #include "shell/test_support.h"
@@ -89,15 +90,18 @@ TEST_F(SetupTest, TextFileAsDatabaseIsLeftAloneAndTheFallbackIsReported) {
             "数据未保存：数据库文件 collector.db 无法使用（file is not a database）");
   EXPECT_EQ(read_file(data() / "collector.db"), text) << "trying the file again leaves it alone too";
   EXPECT_NE(err.find("collector.db cannot be used (file is not a database)"), std::string::npos) << err;
-  EXPECT_NE(todays_log().find("[INFO] collector.db cannot be used (file is not a database); nothing is stored, and "
-                              "every command on the live database answers an error, until it can be opened again\n"),
+  EXPECT_NE(todays_log().find("[INFO] collector.db cannot be used (file is not a database); nothing is stored until "
+                              "it can be opened again, the history shows only where the file can still be read, and "
+                              "a factory reset sets the file aside for a new one\n"),
             std::string::npos)
       << todays_log();
 }
 
 TEST_F(SetupTest, FailingSchemaStepFallsBackToMemoryWithTheSchemaAndTheFileIsTriedAgain) {
   int schema_runs = 0;
+  ManualClock clock;
   SetupHooks hooks;
+  hooks.clock = &clock;
   hooks.ensure_schema = [&](sql::Database& db) -> Status {
     if (++schema_runs == 1) return fail("no such table: x");
     return db.exec("CREATE TABLE t(a)");
@@ -107,7 +111,8 @@ TEST_F(SetupTest, FailingSchemaStepFallsBackToMemoryWithTheSchemaAndTheFileIsTri
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(schema_runs, 2) << "the file's, then the in-memory database's";
   EXPECT_NE(err.find("(no such table: x)"), std::string::npos);
-  // The cause has passed: the next lock is on the file, with its schema.
+  // The cause has passed: the next try of the file opens it, with its schema.
+  clock.advance(db::LiveConnection::kRetryEvery);
   auto conn = shell->app()->state<db::DbState>()->conn.lock();
   ASSERT_TRUE(conn) << conn.error().text;
   EXPECT_EQ(schema_runs, 3);
@@ -145,8 +150,11 @@ TEST_F(SetupTest, StandInAnswersErrorsUntilTheFileOpensAndThenStoresThere) {
       R"({"samples":[{"deviceId":"AA","incremental":2,"todayCount":2,"synced":true,"speed":1,"recordedAt":"2024-03-01 10:00:00"}]})");
   db::testing::FillableDisk disk;
   disk.set_full(true);
+  ManualClock clock;
+  SetupHooks hooks = product_setup_hooks();
+  hooks.clock = &clock;
   ::testing::internal::CaptureStderr();
-  const auto shell = start(product_setup_hooks());
+  const auto shell = start(std::move(hooks));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("collector.db cannot be used (database or disk is full)"),
             std::string::npos);
   const std::string why = "数据库文件 collector.db 无法使用（database or disk is full）";
@@ -168,11 +176,116 @@ TEST_F(SetupTest, StandInAnswersErrorsUntilTheFileOpensAndThenStoresThere) {
     EXPECT_EQ(answer ? answer->dump() : answer.error().text, c.error) << c.command;
   }
   disk.set_full(false);
+  clock.advance(db::LiveConnection::kRetryEvery);
   const auto stored = testing::call(*shell, "append_device_samples", row);
   EXPECT_TRUE(stored) << stored.error().text;
   EXPECT_EQ(testing::call(*shell, "list_sample_devices")->size(), 1u);
   auto file = db::testing::open_or_die(data() / "collector.db");
   EXPECT_EQ(db::testing::rows(file, "SELECT device_id FROM pelmora_device_samples"), "AA");
+}
+
+// collector.db in each state that keeps it from being used at start, and what the page's commands
+// answer over it: writes say that nothing is stored and why, reads show what the file holds where
+// it can be read, the start-up rebuild check never holds the page, and the factory reset is the
+// way out (a file that is no database is set aside; a busy or full one is kept). Each state that
+// passes is noticed at the next try of the file, never between tries. (A read-only file, folder
+// and disk: tests/storage_invoke, which runs the commands as a user the file system refuses.)
+TEST_F(SetupTest, EachUnusableStateOfTheFileAnswersEveryCommand) {
+  const Json row = Json::parse(
+      R"({"samples":[{"deviceId":"AA","incremental":2,"todayCount":2,"synced":true,"speed":1,"recordedAt":"2024-03-01 10:00:00"}]})");
+  const std::filesystem::path file = data() / "collector.db";
+  const std::string notes = "these are my notes, not a database\n";
+  db::testing::FillableDisk disk;
+  std::optional<sql::Database> holder;  // another program's write lock
+  auto not_stored = [](std::string cause) { return "数据未保存：数据库文件 collector.db 无法使用（" + cause + "）"; };
+  auto cannot_read = [](std::string cause) { return "无法读取数据：数据库文件 collector.db 无法使用（" + cause + "）"; };
+  const std::string nothing_due = R"({"initialized":false,"shouldRun":false})";
+  struct State {
+    const char* name;
+    std::function<void()> make;  // before the start
+    std::string check, table, append, clear, reset;
+    std::function<void()> pass;  // the cause goes away by itself; none: only the reset helps
+  };
+  const State states[] = {
+      {"text file", [&] { std::ofstream(file) << notes; }, nothing_due, cannot_read("file is not a database"),
+       not_stored("file is not a database"), not_stored("file is not a database"), "null", {}},
+      {"directory", [&] { std::filesystem::create_directories(file / "inside"); }, nothing_due,
+       cannot_read("unable to open database file"), not_stored("unable to open database file"),
+       not_stored("unable to open database file"), "null", {}},
+      {"write lock held, then released",
+       [&] {
+         auto db = db::testing::open_or_die(file);
+         ASSERT_TRUE(db::ensure_schema(db));
+         db::testing::exec_or_die(db, "INSERT INTO pelmora_device_samples (device_id, incremental, today_count, "
+                                      "recorded_at) VALUES ('ZZ', 1, 1, '2024-03-01 09:00:00')");
+         holder = db::testing::open_or_die(file);
+         db::testing::exec_or_die(*holder, "BEGIN IMMEDIATE; DELETE FROM pelmora_app_meta");
+       },
+       nothing_due, "~\"id\":\"ZZ\"", not_stored("database is locked"), not_stored("database is locked"),
+       not_stored("database is locked"), [&] { holder.reset(); }},
+      {"full disk on a fresh profile, then room again", [&] { disk.set_full(true); }, nothing_due,
+       cannot_read("database or disk is full"), not_stored("database or disk is full"),
+       not_stored("database or disk is full"), not_stored("database or disk is full"), [&] { disk.set_full(false); }},
+  };
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.name);
+    std::filesystem::remove_all(data());
+    std::filesystem::create_directories(data());
+    state.make();
+    ManualClock clock;
+    SetupHooks hooks = product_setup_hooks();
+    hooks.clock = &clock;
+    ::testing::internal::CaptureStderr();
+    const auto shell = start(std::move(hooks));
+    (void)::testing::internal::GetCapturedStderr();
+    auto answer = [&](const char* command, const Json& args = Json::object()) {
+      const auto result = testing::call(*shell, command, args);
+      return result ? result->dump() : result.error().text;
+    };
+    auto expect = [&](const char* command, const std::string& expected, const Json& args = Json::object()) {
+      const std::string got = answer(command, args);
+      if (expected.starts_with("~")) {
+        EXPECT_NE(got.find(expected.substr(1)), std::string::npos) << command << ": " << got;
+      } else {
+        EXPECT_EQ(got, expected) << command;
+      }
+    };
+    expect("motion_backfill_check_needed", state.check);
+    expect("get_device_table_rows", state.table);
+    expect("append_device_samples", state.append, row);
+    expect("clear_all_devices", state.clear);
+    expect("factory_reset_application", state.reset);
+    auto set_aside = [&] {
+      std::vector<std::filesystem::path> aside;
+      for (const auto& entry : std::filesystem::directory_iterator(data())) {
+        if (entry.path().filename().string().starts_with("collector.db.unusable-")) aside.push_back(entry.path());
+      }
+      return aside;
+    };
+    if (state.pass) {
+      state.pass();
+      expect("append_device_samples", state.append, row);  // between two tries of the file
+      clock.advance(db::LiveConnection::kRetryEvery);
+      expect("append_device_samples", "null", row);
+      expect("get_device_table_rows", "~\"id\":\"AA\"");
+      EXPECT_TRUE(set_aside().empty());
+    } else {
+      // The reset set the file aside, as it was, and the run stores in a new, empty one.
+      const auto aside = set_aside();
+      ASSERT_EQ(aside.size(), 1u);
+      if (std::filesystem::is_directory(aside[0])) {
+        EXPECT_TRUE(std::filesystem::is_directory(aside[0] / "inside"));
+      } else {
+        EXPECT_EQ(read_file(aside[0]), notes);
+      }
+      expect("get_device_table_rows", "[]");
+      expect("append_device_samples", "null", row);
+      expect("motion_backfill_check_needed", R"({"initialized":true,"shouldRun":false})");
+    }
+    auto stored = db::testing::open_or_die(file);
+    EXPECT_EQ(db::testing::rows(stored, "SELECT group_concat(device_id) FROM pelmora_device_samples"),
+              std::string_view(state.name).starts_with("write lock") ? "ZZ,AA" : "AA");
+  }
 }
 
 TEST_F(SetupTest, DemoFileThatIsNoDatabaseIsLeftAloneAndTheFallbackIsReported) {

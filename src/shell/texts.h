@@ -47,8 +47,8 @@ inline std::string body_threw(std::string_view command, std::string_view what) {
 // because no sample is kept until the file can be used again.
 inline std::string live_db_in_memory(std::string_view reason) {
   return "collector.db cannot be used (" + std::string(reason) +
-         "); nothing is stored, and every command on the live database answers an error, until it can be "
-         "opened again";
+         "); nothing is stored until it can be opened again, the history shows only where the file can still be "
+         "read, and a factory reset sets the file aside for a new one";
 }
 
 // The same for the demo database: demo mode keeps working, but a generated data set is lost at exit.
