@@ -36,6 +36,14 @@ Status write_motion_backfill_marker(sql::Database& db, const Clock& clock) {
   return stmt.run();
 }
 
+// Whether the rebuild could store anything: the marker written in a transaction that is rolled
+// back. A file that opened read-write can still refuse every write (a read-only folder has no
+// room for the journal, a full disk, another program's write lock).
+bool can_write(sql::Database& db, const Clock& clock) {
+  auto tx = sql::Transaction::begin(db);
+  return tx && write_motion_backfill_marker(db, clock);
+}
+
 Result<std::int64_t> count_samples(sql::Database& db) {
   auto count = COLLECTOR_TRY(db.prepare("SELECT COUNT(1) FROM pelmora_device_samples"));
   COLLECTOR_TRY(count.step());
@@ -135,7 +143,7 @@ Result<MotionBackfillCheck> motion_backfill_check_needed(DbState& state, const C
   auto conn = COLLECTOR_TRY(state.conn.lock_if_writable());
   if (!conn) return MotionBackfillCheck{false, false};
   if (COLLECTOR_TRY(marker_done(**conn))) return MotionBackfillCheck{true, false};
-  if (COLLECTOR_TRY(count_samples(**conn)) > 0) return MotionBackfillCheck{false, true};
+  if (COLLECTOR_TRY(count_samples(**conn)) > 0) return MotionBackfillCheck{false, can_write(**conn, clock)};
   // Without samples nothing is due either way; the mark only spares the next start this count.
   if (!write_motion_backfill_marker(**conn, clock)) return MotionBackfillCheck{false, false};
   return MotionBackfillCheck{true, false};

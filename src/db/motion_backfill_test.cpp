@@ -101,6 +101,21 @@ TEST(MotionBackfill, AFailedRebuildKeepsTheOldEventsAndLeavesTheMarkerUnset) {
   EXPECT_TRUE(motion_backfill_check_needed(*state)->should_run);
 }
 
+// The check is what the page shows its rebuild over, which holds the whole page: a database that
+// takes no writes has nothing due, so the page stays usable; the mark waits for a later start.
+TEST(MotionBackfill, AMarkThatCannotBeWrittenLeavesNothingDue) {
+  auto state = testing::memory_live_state();
+  exec(*state, "CREATE TRIGGER refuse BEFORE INSERT ON pelmora_app_meta BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+  EXPECT_EQ(Json(*motion_backfill_check_needed(*state)).dump(), R"({"initialized":false,"shouldRun":false})");
+  // With samples, the rebuild would be due, but it could not store its events or its mark.
+  exec(*state, samples_sql("AA", {3, 4}));
+  EXPECT_EQ(Json(*motion_backfill_check_needed(*state)).dump(), R"({"initialized":false,"shouldRun":false})");
+  EXPECT_EQ(run(*state, kMarker), "");
+  exec(*state, "DROP TRIGGER refuse");
+  EXPECT_EQ(Json(*motion_backfill_check_needed(*state)).dump(), R"({"initialized":false,"shouldRun":true})");
+  EXPECT_EQ(run(*state, kMarker), "") << "the probe's write was rolled back";
+}
+
 TEST(MotionBackfill, APoisonedLockIsReported) {
   auto state = testing::memory_live_state();
   state->conn.lock()->poison();

@@ -278,12 +278,13 @@ TEST_F(SetupTest, EachUnusableStateOfTheFileAnswersEveryCommand) {
       } else {
         EXPECT_EQ(read_file(aside[0]), notes);
       }
+      expect("motion_backfill_check_needed", R"({"initialized":true,"shouldRun":false})");
       expect("get_device_table_rows", "[]");
       expect("append_device_samples", "null", row);
-      expect("motion_backfill_check_needed", R"({"initialized":true,"shouldRun":false})");
     }
     auto stored = db::testing::open_or_die(file);
-    EXPECT_EQ(db::testing::rows(stored, "SELECT group_concat(device_id) FROM pelmora_device_samples"),
+    EXPECT_EQ(db::testing::rows(stored, "SELECT group_concat(device_id) FROM "
+                                        "(SELECT device_id FROM pelmora_device_samples ORDER BY sample_id)"),
               std::string_view(state.name).starts_with("write lock") ? "ZZ,AA" : "AA");
   }
 }

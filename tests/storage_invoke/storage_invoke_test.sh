@@ -111,9 +111,9 @@ if [ "$part" = readonly ]; then
   chmod 555 "$app"
   { echo "$check"; echo "$table"; sample BB; echo "$clear"; echo "$reset"; echo "$table"; } |
     run "$root/folder" > "$root/folder/answers"
-  cat "$root/folder/answers" >&2
   chmod 755 "$app"
-  answers "$root/folder/answers" "$nothing_due" '~"id":"AA"' "~\"ok\":false" "~\"ok\":false" "~\"ok\":false" '~"id":"AA"'
+  refused='{"ok":false,"error":"attempt to write a readonly database"}'
+  answers "$root/folder/answers" "$nothing_due" '~"id":"AA"' "$refused" "$refused" "$refused" '~"id":"AA"'
   [ "$(ls "$app" | grep -c unusable)" = 0 ] || fail "something was set aside in a read-only folder"
   echo "ok: a read-only data folder"
   exit 0
@@ -165,6 +165,8 @@ coproc RUNNER { "$invoke" 2>"$root/stderr"; }
 expect "fresh, full: append" "$(sample AA)" "{\"ok\":false,\"error\":\"数据未保存：$why\"}"
 expect "fresh, full: table" "$table" "{\"ok\":false,\"error\":\"无法读取数据：$why\"}"
 free
+# The file is tried again at most every few seconds.
+sleep 3
 expect "fresh, room again: append" "$(sample AA)" "$ok"
 expect "fresh, room again: table" "$table" '~"id":"AA"'
 finish
