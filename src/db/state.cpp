@@ -87,7 +87,10 @@ Result<LiveConnection::Guard> LiveConnection::lock_for_reset() {
   // Busy or full: the file may well hold the history and work again soon. Renaming it would also
   // not stop a program that has it open from writing on, and its next journal would appear
   // beside the new file under the old name.
-  if (stand_in_->reason.kind == ErrorKind::kDatabaseUnavailable || !stand_in_->file || !stand_in_->reopen) {
+  // Nothing there to set aside: what keeps the file from being made is not the file.
+  std::error_code ec;
+  if (stand_in_->reason.kind == ErrorKind::kDatabaseUnavailable || !stand_in_->file || !stand_in_->reopen ||
+      !std::filesystem::exists(std::filesystem::symlink_status(*stand_in_->file, ec))) {
     return fail(texts::not_stored(stand_in_->reason.text));
   }
   // A reader keeps its file open across the rename; it goes once the new file is there.
