@@ -116,6 +116,17 @@ if [ "$part" = readonly ]; then
   answers "$root/folder/answers" "$nothing_due" '~"id":"AA"' "$refused" "$refused" "$refused" '~"id":"AA"'
   [ "$(ls "$app" | grep -c unusable)" = 0 ] || fail "something was set aside in a read-only folder"
   echo "ok: a read-only data folder"
+
+  # A fresh profile whose data folder is read-only: no file can be made, nothing is set aside.
+  mkdir -p "$root/fresh/data/com.ravelkit.kestrova"
+  [ -z "${as_user[*]}" ] || chown -R 65534:65534 "$root/fresh"
+  chmod 555 "$root/fresh/data/com.ravelkit.kestrova"
+  why='数据库文件 collector.db 无法使用（unable to open database file）'
+  { echo "$check"; echo "$table"; sample BB; echo "$reset"; } | run "$root/fresh" > "$root/fresh/answers"
+  answers "$root/fresh/answers" "$nothing_due" "{\"ok\":false,\"error\":\"无法读取数据：$why\"}" \
+    "{\"ok\":false,\"error\":\"数据未保存：$why\"}" "{\"ok\":false,\"error\":\"数据未保存：$why\"}"
+  [ -z "$(ls -A "$root/fresh/data/com.ravelkit.kestrova")" ] || fail "the read-only folder changed"
+  echo "ok: a fresh profile in a read-only data folder"
   exit 0
 fi
 
