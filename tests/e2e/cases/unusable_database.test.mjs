@@ -26,12 +26,23 @@ test('a text file as collector.db: the page is usable and the reset brings a wor
     assert.equal(table.ok, false);
     assert.ok(table.error.endsWith(cannotRead), table.error);
     assert.equal(await app.execute(`return !!${MODAL};`), false, 'the rebuild modal holds the page');
-    // Whatever the page said about the failed read, it can be dismissed, and the tabs answer.
-    for (let n = 0; n < 5 && (await app.execute(`return !!${DIALOG};`)); n++) {
-      await app.execute(`[...${DIALOG}.querySelectorAll('button')].pop().click();`);
-    }
+    // What the page says about the failed reads can be dismissed, and the tabs answer.
+    const said = [];
+    const dismiss = async () => {
+      for (let n = 0; n < 5; n++) {
+        const text = await app.execute(`const d = ${DIALOG}; if (!d) return null;
+          const text = d.textContent; [...d.querySelectorAll('button')].pop().click(); return text;`);
+        if (text === null) return;
+        said.push(text);
+        await app.waitFor(`${DIALOG}?.textContent !== ${JSON.stringify(text)}`);
+      }
+    };
+    await dismiss();
     await click(app, '#main-tab-chart');
     await app.waitFor(`document.querySelector('#main-tab-chart').getAttribute('aria-selected') === 'true'`);
+    await app.waitFor(`!!${DIALOG}`);
+    await dismiss();
+    assert.ok(said.length > 0 && said.every((text) => text.includes(cannotRead)), JSON.stringify(said));
     assert.equal(await app.execute(`return !!${MODAL};`), false);
 
     await openSettings(app);
