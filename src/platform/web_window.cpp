@@ -259,18 +259,54 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) startup_step(*state, StartupStep::kLoaded);
 }
 
+// Hands an event to the page's listeners on the GTK thread, after everything posted before it.
+void emit_to_page(const std::shared_ptr<State>& state, std::string event, std::string payload) {
+  state->lane->post([state, event = std::move(event), payload = std::move(payload)] {
+    if (!state->view) return;
+    if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
+        !g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
+      return;
+    }
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    // WebKit reads the arguments but does not take the floating reference: handed over floating,
+    // every event's arguments stayed allocated (the window's process grew about 0.4 MiB a minute
+    // with three counters advertising).
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(state->view, kEmitEventScript, -1, arguments, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
+  });
+}
+
 // A download of the page's own (an object URL it made: the fallback CSV) is saved in the user's
 // download folder under the name the page suggests, never over a file that is there; any other
 // download (a framed web page's link or attachment) is cancelled before it writes anything.
+// The page has told the user the file is on its way, so a file that cannot be written is
+// reported to it (event "download-failed": the path tried and the cause), not only logged.
 struct PageDownload {
+  std::weak_ptr<State> state;
   std::filesystem::path file;  // reserved for it, empty until then
 };
 
+void report_download_failure(const PageDownload& page_download, const std::filesystem::path& path,
+                             const std::string& cause) {
+  std::fprintf(stderr, "[download] %s not saved: %s\n", path.c_str(), cause.c_str());
+  if (auto state = page_download.state.lock()) {
+    emit_to_page(state, "download-failed", dump_json(Json{{"path", path.string()}, {"error", cause}}));
+  }
+}
+
 gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto& page_download = *static_cast<PageDownload*>(data);
-  auto file = reserve_download_file(downloads_folder(), download_file_name(suggested ? suggested : ""));
+  const std::filesystem::path folder = downloads_folder();
+  const std::string name = download_file_name(suggested ? suggested : "");
+  auto file = reserve_download_file(folder, name);
   if (!file) {
-    std::fprintf(stderr, "[download] not saved: %s\n", file.error().text.c_str());
+    // Cancelling fails the download, which says nothing more: no file was reserved.
+    report_download_failure(page_download, folder / name, file.error().text);
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -288,8 +324,8 @@ void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
   // A partial file would pass for the whole table.
   std::error_code ignored;
   std::filesystem::remove(page_download.file, ignored);
-  std::fprintf(stderr, "[download] %s not saved: %s\n", page_download.file.c_str(),
-               error && error->message ? error->message : "failed");
+  report_download_failure(page_download, page_download.file,
+                          error && error->message ? error->message : "the download failed");
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -304,7 +340,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     webkit_download_cancel(download);
     return;
   }
-  auto* page_download = new PageDownload;
+  auto* page_download = new PageDownload{state, {}};
   g_object_set_data_full(G_OBJECT(download), "collector-page-download", page_download,
                          [](gpointer p) { delete static_cast<PageDownload*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_decide_destination), page_download);
@@ -476,25 +512,7 @@ void WebWindow::close() {
 }
 
 void WebWindow::emit(std::string event, std::string payload_json) {
-  auto state = state_;
-  state->lane->post([state, event = std::move(event), payload = std::move(payload_json)] {
-    if (!state->view) return;
-    if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
-        !g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
-      return;
-    }
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    // WebKit reads the arguments but does not take the floating reference: handed over floating,
-    // every event's arguments stayed allocated (the window's process grew about 0.4 MiB a minute
-    // with three counters advertising).
-    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-    webkit_web_view_call_async_javascript_function(state->view, kEmitEventScript, -1, arguments, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
-    g_variant_unref(arguments);
-  });
+  emit_to_page(state_, std::move(event), std::move(payload_json));
 }
 
 GtkWindow* WebWindow::gtk_window() const { return state_->window ? GTK_WINDOW(state_->window) : nullptr; }

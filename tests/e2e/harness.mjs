@@ -13,6 +13,12 @@
 // startApp({ prepare }) runs `await prepare(app)` once the throw-away folders are known and before
 // the app starts, to place files (a database) in app.dataDir.
 //
+// No case reaches a host outside the machine: every HTTPS request of the app (the update check of
+// each start, an installer download) goes to a local stand-in that takes the connection and ends
+// it, so the request fails as it would offline; app.onlineConnections counts them. A case routes
+// a host to a test server of its own with --https-connect-to=HOST:PORT:127.0.0.1:PORT, which
+// comes first; a route to anywhere but this machine is refused.
+//
 // Environment: COLLECTOR_BINARY (the app, default build/collector), COLLECTOR_E2E_OUT (where
 // screenshots go), COLLECTOR_E2E_KEEP=1 (keep the throw-away folders for a look afterwards).
 
@@ -45,6 +51,41 @@ async function freePort() {
       server.close(() => ok(port));
     });
   });
+}
+
+const CONNECT_TO = '--https-connect-to=';
+
+/** The loopback address a --https-connect-to argument routes to, or null when it routes elsewhere. */
+export function routedAddress(arg) {
+  // HOST:PORT:ADDRESS:PORT, the address of IPv6 in brackets.
+  const m = /^[^:]*:\d*:(\[[^\]]*\]|[^:]*):\d+$/.exec(arg.slice(CONNECT_TO.length));
+  const address = m?.[1].replace(/^\[(.*)\]$/, '$1');
+  const local = address === 'localhost' || /^127(\.\d{1,3}){3}$/.test(address ?? '') || address === '::1';
+  return local ? address : null;
+}
+
+/**
+ * The arguments of a start: the case's own, and last, after any route a case gives, the route of
+ * every other host to the local stand-in at `port`.
+ */
+export function offlineArgs(args, port) {
+  for (const arg of args) {
+    if (arg.startsWith(CONNECT_TO) && routedAddress(arg) === null) throw new Error(`${arg} leaves the machine`);
+  }
+  return [...args, `${CONNECT_TO}::127.0.0.1:${port}`];
+}
+
+// Takes every connection and ends it at once.
+async function startOnlineStandIn(app) {
+  const server = createServer((socket) => {
+    app.onlineConnections++;
+    socket.destroy();
+  });
+  await new Promise((ok, fail) => {
+    server.on('error', fail);
+    server.listen(0, '127.0.0.1', ok);
+  });
+  return server;
 }
 
 // Xvfb picks a free display itself and writes its number to fd 3.
@@ -111,6 +152,8 @@ export async function startApp({ args = [], root: earlierRoot, binary: program =
   const app = new App(root, started);
   try {
     if (prepare) await prepare(app);
+    app.standIn = await startOnlineStandIn(app);
+    const appArgs = offlineArgs(args, app.standIn.address().port);
     const xvfb = await startXvfb();
     started.push(xvfb.process);
     env.DISPLAY = xvfb.display;
@@ -136,7 +179,7 @@ export async function startApp({ args = [], root: earlierRoot, binary: program =
     }
     const session = await request(app.base, 'POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...appArgs] } },
       },
     });
     app.session = `/session/${session.sessionId}`;
@@ -154,6 +197,7 @@ class App {
     this.root = root;
     this.started = started;
     this.log = '';
+    this.onlineConnections = 0;
     this.dataDir = join(root, 'data', 'com.ravelkit.kestrova');
     this.stateDir = join(root, 'state', 'com.ravelkit.kestrova');
   }
@@ -251,6 +295,8 @@ class App {
     }
     for (const child of this.started.reverse()) await stop(child);
     this.started = [];
+    if (this.standIn) await new Promise((ok) => this.standIn.close(ok));
+    this.standIn = undefined;
     if (!keepProfile && process.env.COLLECTOR_E2E_KEEP !== '1') await rm(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }

@@ -60,6 +60,12 @@ try {
       XDG_CONFIG_HOME: join(root, 'config'),
       NO_AT_BRIDGE: '1',
       COLLECTOR_STARTUP_TRACE: '1',
+      // Started as a user starts it, without the test flags: its update check goes to a proxy on
+      // this machine that is not there, so it never leaves the machine.
+      https_proxy: 'http://127.0.0.1:1',
+      HTTPS_PROXY: 'http://127.0.0.1:1',
+      no_proxy: '',
+      NO_PROXY: '',
     };
     const t0 = performance.now();
     const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });

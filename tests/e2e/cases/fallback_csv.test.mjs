@@ -1,11 +1,12 @@
 // The fallback CSV in the real window: a live trend export that fails (the user picked one of the
 // app's own files) makes the page download the device table's rows, and the window saves them in
 // the user's download folder under the page's name, next to (never over) a file of that name.
-// Downloads that anything but the page itself starts (a framed web page) are refused.
+// Downloads that anything but the page itself starts (a framed web page) are refused. A file the
+// window cannot write is reported in the window, with the cause and the path it tried.
 import assert from 'node:assert/strict';
-import { readdir, readFile, mkdir, writeFile } from 'node:fs/promises';
+import { readdir, readFile, mkdir, rename, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { startApp } from '../harness.mjs';
@@ -95,3 +96,20 @@ test('a download a framed web page starts is refused and writes nothing', async 
     server.close();
   }
 });
+
+test('a fallback CSV the window cannot write is reported in the window with the cause and the path', async () => {
+  // The download folder cannot be made: a file stands where it should be.
+  await rename(downloads, `${downloads}.before`);
+  await writeFile(downloads, 'not a folder');
+  await click(app, '[data-testid="export-button"]');
+  await saveThroughDialog(app, '导出采集数据（明细）', join(app.dataDir, 'collector.db-journal'));
+  // The page has handed the file over and says so; then the window's report follows.
+  await answerDialog(app, 'Exported CSV from the current table instead');
+  const text = await answerDialog(app, 'The CSV from the current table was not saved');
+  const [said, tried] = text.replace(/OK$/, '').split('\n');
+  assert.equal(said, `The CSV from the current table was not saved: ${downloads}: Not a directory`);
+  assert.equal(dirname(tried), downloads);
+  assert.match(basename(tried), /^kestrova-trend-export_day_ui_\d{4}-\d\d-\d\d_\d{4}\.csv$/);
+  assert.equal(await readFile(downloads, 'utf8'), 'not a folder');
+});
+

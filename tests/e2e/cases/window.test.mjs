@@ -1,8 +1,11 @@
 // The window and its page bridge: title, command answers and rejections, events, version, the
-// app scheme, and a screenshot.
+// app scheme, what the screen shows, and online requests that stay on the machine.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { after, before, test } from 'node:test';
-import { startApp } from '../harness.mjs';
+import { promisify } from 'node:util';
+import { offlineArgs, startApp } from '../harness.mjs';
+import { STARTED, eventually } from '../steps.mjs';
 
 let app;
 before(async () => {
@@ -21,10 +24,64 @@ test('invoke is answered by the core', async () => {
   assert.deepEqual(await app.invoke('get_log_enabled'), { ok: true, value: true });
 });
 
-test('screenshot of the window', async () => {
-  await app.waitFor(`!!document.querySelector('[role="tablist"]') && !document.getElementById('app-boot-splash')`, 60_000);
-  const file = await app.screenshot('window.png');
-  console.log(`screenshot: ${file}`);
+test('the screenshot shows what the page draws, where the window puts it on the screen', async () => {
+  await app.waitFor(STARTED, 60_000);
+  // A square of a colour the page does not use, drawn above everything at a known place.
+  const square = { left: 300, top: 200, size: 40, hex: '#C81EA5' };
+  await app.execute(
+    `const s = document.createElement('div');
+     s.id = 'screen-probe';
+     s.style.cssText = 'position:fixed;z-index:2147483647;left:${square.left}px;top:${square.top}px;width:${square.size}px;height:${square.size}px;background:${square.hex}';
+     document.body.appendChild(s);`,
+  );
+  try {
+    const file = await app.screenshot('window.png');
+    const window = await app.waitForWindow('Pelmora Counter Collector v0.1.5');
+    const geometry = Object.fromEntries(
+      (await app.xdotool('getwindowgeometry', '--shell', window)).split('\n').map((line) => line.split('=')),
+    );
+    const pixel = async (x, y) => {
+      const { stdout } = await promisify(execFile)('/usr/bin/convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-']);
+      return /#([0-9A-F]{6})/i.exec(stdout)?.[0].toUpperCase();
+    };
+    const [x, y] = [Number(geometry.X), Number(geometry.Y)];
+    const half = square.size / 2;
+    assert.equal(await pixel(x + square.left + half, y + square.top + half), square.hex, `the square inside ${file}`);
+    // Just outside it the page itself shows, not the square and not an empty screen.
+    const beside = await pixel(x + square.left + square.size + 4, y + square.top + half);
+    assert.notEqual(beside, square.hex);
+    // The page's own colour there, as the page's renderer turns it into pixels.
+    const page = await app.execute(
+      `let e = document.elementFromPoint(${square.left + square.size + 4}, ${square.top + half});
+       while (e.parentElement && getComputedStyle(e).backgroundColor.startsWith('rgba')) e = e.parentElement;
+       const canvas = document.createElement('canvas').getContext('2d');
+       canvas.fillStyle = getComputedStyle(e).backgroundColor;
+       canvas.fillRect(0, 0, 1, 1);
+       return [...canvas.getImageData(0, 0, 1, 1).data.slice(0, 3)];`,
+    );
+    const seen = [1, 3, 5].map((at) => parseInt(beside.slice(at, at + 2), 16));
+    assert.ok(seen.every((c, i) => Math.abs(c - page[i]) <= 2), `the page beside the square: ${beside} on screen, ${page} in the page`);
+  } finally {
+    await app.execute(`document.getElementById('screen-probe')?.remove();`);
+  }
+});
+
+test('online requests stay on the machine: they reach the local stand-in, never the real host', async () => {
+  // The update check of the start-up has asked already; a check asked now goes the same way.
+  await eventually(() => app.onlineConnections > 0, 'the start-up update check at the stand-in');
+  const before = app.onlineConnections;
+  const answer = await app.invoke('fetch_remote_update_config');
+  assert.equal(answer.ok, false);
+  assert.match(answer.error, /error sending request for url \(https:\/\//);
+  assert.ok(app.onlineConnections > before);
+  // A route a case gives comes first; one that leaves the machine is refused.
+  assert.deepEqual(offlineArgs(['--https-connect-to=update.test:443:127.0.0.1:4443'], 9), [
+    '--https-connect-to=update.test:443:127.0.0.1:4443',
+    '--https-connect-to=::127.0.0.1:9',
+  ]);
+  for (const route of ['update.test:443:203.0.113.7:443', 'update.test:443:example.com:443', '::127.0.0.1.example:443']) {
+    assert.throws(() => offlineArgs([`--https-connect-to=${route}`], 9), /leaves the machine/);
+  }
 });
 
 test('an unknown command rejects with the plain text', async () => {

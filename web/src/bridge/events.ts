@@ -5,6 +5,7 @@ import type {
   BleDebugLogEntry,
   DeviceIdNotice,
   DeviceNameNotice,
+  DownloadFailure,
   PelmoraDevicePayload,
   UpdateDownloadProgress,
 } from './types';
@@ -17,6 +18,7 @@ export interface CoreEvents {
   'flash-led-started': DeviceIdNotice;
   'ble-debug-log': BleDebugLogEntry;
   'update-download-progress': UpdateDownloadProgress;
+  'download-failed': DownloadFailure;
 }
 
 export type CoreEventName = keyof CoreEvents;

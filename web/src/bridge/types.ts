@@ -129,6 +129,14 @@ export interface BleDebugLogEntry {
   detail: string | null;
 }
 
+/** download-failed: a file the page handed to the window's download (the fallback CSV) was not saved. */
+export interface DownloadFailure {
+  /** Where the window tried to save it. */
+  path: string;
+  /** Why it was not saved. */
+  error: string;
+}
+
 /** update-download-progress; percent is null while the size is unknown. */
 export interface UpdateDownloadProgress {
   received: number;

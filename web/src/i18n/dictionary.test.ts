@@ -4,9 +4,9 @@ import { dictionaries, lookupText } from './dictionary';
 const placeholderNames = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 describe('dictionary', () => {
-  it('holds the same 261 keys in both languages, none empty', () => {
+  it('holds the same 262 keys in both languages, none empty', () => {
     const enKeys = Object.keys(dictionaries.en).sort();
-    expect(enKeys).toHaveLength(261);
+    expect(enKeys).toHaveLength(262);
     expect(Object.keys(dictionaries.zh).sort()).toEqual(enKeys);
     for (const table of [dictionaries.en, dictionaries.zh]) {
       for (const [key, text] of Object.entries(table)) expect(text, key).not.toBe('');

@@ -108,6 +108,7 @@ export const en = {
   'export.alertFail': 'Export failed: {error}',
   'export.alertNoRows': 'Could not export from database and no rows matched the selection «{range}». Details: {error}',
   'export.alertCsvFallback': 'Exported CSV from the current table instead. Offline or DB reason: {error}',
+  'export.alertCsvNotSaved': 'The CSV from the current table was not saved: {error}\n{path}',
   'export.confirmClearDemo': 'Clear all chart rows for the current demo database? You will exit demo mode after clearing (reload demo from the left when needed).',
   'export.confirmClearLive': 'Delete all sampled rows in the database? The device list clears too (new samples can still arrive while collecting). Cannot be undone.',
   'export.alertClearFail': 'Clear failed: {error}',

@@ -108,6 +108,7 @@ export const zh: Record<TextKey, string> = {
   'export.alertFail': '导出失败：{error}',
   'export.alertNoRows': '无法从数据库导出且当前表格在所选范围「{range}」内也没有可用行。详情：{error}',
   'export.alertCsvFallback': '已改为根据当前表格数据导出 CSV。离线或库原因可参考：{error}',
+  'export.alertCsvNotSaved': '根据当前表格数据导出的 CSV 未能保存：{error}\n{path}',
   'export.confirmClearDemo': '确定清空当前模式下的图表明细数据库吗？若当前为演示数据模式，清空后还将退出该模式（可再通过左侧重新加载演示数据）。',
   'export.confirmClearLive': '确定要清空数据库中已保存的全部采集明细记录吗？清空后当前列表也会随之清空（若正在采集仍会继续按档位写入新的明细）。该操作不可恢复。',
   'export.alertClearFail': '清空失败：{error}',

@@ -197,6 +197,25 @@ describe('focus while a dialog shows', () => {
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'OK' }));
   });
 
+  it('gives the focus back to the page element that had it once the last queued dialog closes', () => {
+    vi.useFakeTimers();
+    renderDialogs(<button type="button">page button</button>);
+    const pageButton = screen.getByRole('button', { name: 'page button' });
+    act(() => pageButton.focus());
+    act(() => {
+      void dialog.alert('first');
+      void dialog.confirm('second');
+    });
+    act(() => vi.advanceTimersByTime(50));
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'OK' }));
+    click('OK');
+    act(() => vi.advanceTimersByTime(50));
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'OK' }));
+    pressEscape();
+    expect(shown()).toBeNull();
+    expect(document.activeElement).toBe(pageButton);
+  });
+
   it('leaves keys and focus of a layer above the dialogs alone', () => {
     const upperKeys = vi.fn();
     renderDialogs(

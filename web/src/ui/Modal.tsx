@@ -62,7 +62,10 @@ export function Modal(props: ModalProps) {
       style={{ zIndex: props.layer }}
       {...(aboveDialogs ? { [ABOVE_DIALOGS_ATTRIBUTE]: '' } : {})}
       onMouseDown={(event) => {
-        if (backdropCloses && event.target === event.currentTarget) props.onClose?.();
+        if (event.target !== event.currentTarget) return;
+        // A press on the backdrop takes no focus, so the focus the closing modal gives back stays.
+        event.preventDefault();
+        if (backdropCloses) props.onClose?.();
       }}
     >
       <div

@@ -58,10 +58,8 @@ function OpenPanel({ onClose, scanActive, refreshToken }: { onClose: () => void;
   // The log area's lines are the view's, not React's: with the log full, a re-render per arriving
   // line (every line formatted, the whole text replaced) froze the window.
   useLayoutEffect(() => {
-    const view = new LogAreaView(logArea.current!);
-    logView.current = view;
+    logView.current = new LogAreaView(logArea.current!);
     return () => {
-      view.dispose();
       logView.current = null;
     };
   }, []);

@@ -28,18 +28,41 @@ function randomEntry(next: () => number, n: number): BleDebugLogEntry {
   };
 }
 
+/** A log area with a scroll position: each line is 16 px high, the area shows three of them. */
+function scrollingArea(): HTMLElement {
+  const area = document.createElement('pre');
+  let top = 0;
+  const height = () => area.childElementCount * 16;
+  Object.defineProperty(area, 'scrollHeight', { get: height });
+  Object.defineProperty(area, 'clientHeight', { get: () => 48 });
+  Object.defineProperty(area, 'scrollTop', {
+    get: () => top,
+    set: (value: number) => void (top = Math.max(0, Math.min(value, height() - 48))),
+  });
+  return area;
+}
+/** The reader scrolls, as in a browser: the position changes and a scroll event follows. */
+function scrollTo(area: HTMLElement, top: number): void {
+  area.scrollTop = top;
+  area.dispatchEvent(new Event('scroll'));
+}
+const atEnd = (area: HTMLElement) => area.scrollTop === Math.max(0, area.scrollHeight - area.clientHeight);
+
 describe('the log area view', () => {
   it('always shows what the whole-log rules give, through arrivals, drops, filters and clearing', () => {
     let seed = 7;
     const next = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
     const cap = 6;
-    const area = document.createElement('pre');
+    const area = scrollingArea();
     const view = new LogAreaView(area, cap);
     let entries: BleDebugLogEntry[] = [];
     let filters: LogFilters = { collectorsOnly: false, idFilter: '' };
     let scanActive = true;
     view.configure(filters, scanActive, describeHint);
+    let shownBefore = shownText(area);
     for (let step = 0; step < 3000; step++) {
+      // The reader has scrolled to the top; whatever changes the shown lines brings the end back.
+      scrollTo(area, 0);
       const roll = next();
       if (roll < 0.05) {
         filters = { ...filters, collectorsOnly: !filters.collectorsOnly };
@@ -56,7 +79,10 @@ describe('the log area view', () => {
         view.add(entry);
       }
       view.configure(filters, scanActive, describeHint);
-      expect(shownText(area), `step ${step}`).toBe(expected(entries, filters, scanActive));
+      const shown = shownText(area);
+      expect(shown, `step ${step}`).toBe(expected(entries, filters, scanActive));
+      if (shown !== shownBefore) expect(atEnd(area), `step ${step} scrolled to the end`).toBe(true);
+      shownBefore = shown;
     }
   });
 
@@ -72,6 +98,31 @@ describe('the log area view', () => {
     expect(area.children[0]).toBe(second);
     expect(area.children[1]).toBe(third);
     expect(area.children[2]!.textContent).toMatch(/^\[t4\] updated/);
+  });
+
+  it('scrolls to the end for every arriving shown line, also with the reader further up and the log full', () => {
+    const area = scrollingArea();
+    const view = new LogAreaView(area, 10);
+    view.configure({ collectorsOnly: false, idFilter: 'aa' }, true, describeHint);
+    const line = (n: number, id = 'AA'): BleDebugLogEntry => ({ iso: `t${n}`, trace: 'updated', id, localName: null, rssi: null, detail: null });
+    for (let n = 1; n <= 12; n++) {
+      scrollTo(area, 0);
+      view.add(line(n));
+      expect([area.childElementCount, atEnd(area)], `line ${n}`).toEqual([Math.min(n, 10), true]);
+    }
+  });
+
+  it('leaves the reader in place when nothing shown changes: a hidden line arrives, a hidden one drops', () => {
+    const area = scrollingArea();
+    const view = new LogAreaView(area, 10);
+    view.configure({ collectorsOnly: false, idFilter: 'aa' }, true, describeHint);
+    const line = (n: number, id: string): BleDebugLogEntry => ({ iso: `t${n}`, trace: 'updated', id, localName: null, rssi: null, detail: null });
+    view.add(line(1, 'BB'));
+    view.add(line(2, 'BB'));
+    for (let n = 3; n <= 10; n++) view.add(line(n, 'AA'));
+    scrollTo(area, 16);
+    view.add(line(11, 'BB'));
+    expect([area.childElementCount, area.scrollTop]).toEqual([8, 16]);
   });
 
   it('sets lines as text, never as markup', () => {

@@ -23,10 +23,10 @@ interface HeldEntry {
 /**
  * The log area's content, kept in the element itself so that an arriving entry costs what one line
  * costs once the log is full: its line is formatted once, appended as an element of its own, the
- * oldest one leaves from the head, and the area follows the end only while the user is there.
- * Everything is built again only when the filters, the hint texts or the held set of counters
- * change (a counter recognised for the first time brings its earlier lines in). Lines are set as
- * text, never as markup.
+ * oldest one leaves from the head, and the area scrolls to its end, as it does whenever the shown
+ * lines change. Everything is built again only when the filters, the hint texts or the held set of
+ * counters change (a counter recognised for the first time brings its earlier lines in). Lines are
+ * set as text, never as markup.
  */
 export class LogAreaView {
   private held: HeldEntry[] = [];
@@ -37,21 +37,12 @@ export class LogAreaView {
   private describe: (hint: LogHint) => string = (hint) => hint.key;
   private hintText: string | null = null;
   private shownCount = 0;
-  private following = true;
-  private readonly onScroll = () => {
-    this.following = this.atEnd();
-  };
 
   constructor(
     private readonly area: HTMLElement,
     private readonly cap: number = MAX_LOG_ENTRIES,
   ) {
-    area.addEventListener('scroll', this.onScroll, { passive: true });
-    this.rebuild(true);
-  }
-
-  dispose(): void {
-    this.area.removeEventListener('scroll', this.onScroll);
+    this.rebuild();
   }
 
   /** New filters, collection state or hint texts: the area is built again and shows its end. */
@@ -65,13 +56,13 @@ export class LogAreaView {
     this.filters = filters;
     this.scanActive = scanActive;
     this.describe = describe;
-    this.rebuild(true);
+    this.rebuild();
   }
 
   clear(): void {
     this.held = [];
     this.collectorEntries.clear();
-    this.rebuild(true);
+    this.rebuild();
   }
 
   add(entry: BleDebugLogEntry): void {
@@ -84,41 +75,49 @@ export class LogAreaView {
       if (count === 0 && this.filters.collectorsOnly) rebuild = true;
     }
     this.held.push(held);
-    if (this.held.length > this.cap) rebuild = this.dropOldest() || rebuild;
+    let shownChanged = false;
+    if (this.held.length > this.cap) {
+      const dropped = this.dropOldest();
+      rebuild ||= dropped.rebuild;
+      shownChanged = dropped.shown;
+    }
     if (rebuild) {
-      this.rebuild(this.following);
+      this.rebuild();
       return;
     }
     if (this.passes(held)) {
       held.node = lineElement(held.line);
       this.area.append(held.node);
       this.shownCount++;
+      shownChanged = true;
     } else if (this.shownCount === 0) {
-      this.rebuild(this.following);
+      this.rebuild();
       return;
     }
-    if (this.following) this.scrollToEnd();
+    if (shownChanged) this.scrollToEnd();
   }
 
-  /** Drops the oldest entry; true when what the rest shows changes beyond its own line. */
-  private dropOldest(): boolean {
+  /**
+   * Drops the oldest entry: `shown` when its line was shown, `rebuild` when what the rest shows
+   * changes beyond that line.
+   */
+  private dropOldest(): { shown: boolean; rebuild: boolean } {
     const gone = this.held.shift();
-    if (!gone) return false;
+    if (!gone) return { shown: false, rebuild: false };
+    const shown = gone.node !== null;
     if (gone.node) {
-      // A reader further up keeps their place while the head goes.
-      if (!this.following) this.area.scrollTop -= gone.node.offsetHeight;
       gone.node.remove();
       gone.node = null;
       this.shownCount--;
     }
-    if (!gone.collector) return false;
+    if (!gone.collector) return { shown, rebuild: false };
     const left = (this.collectorEntries.get(gone.entry.id) ?? 1) - 1;
     if (left > 0) {
       this.collectorEntries.set(gone.entry.id, left);
-      return false;
+      return { shown, rebuild: false };
     }
     this.collectorEntries.delete(gone.entry.id);
-    return this.filters.collectorsOnly;
+    return { shown, rebuild: this.filters.collectorsOnly };
   }
 
   private passes(held: HeldEntry): boolean {
@@ -127,7 +126,7 @@ export class LogAreaView {
     return this.filters.idFilter.trim() === '' || matchesDeviceIdFilter(id, this.filters.idFilter);
   }
 
-  private rebuild(toEnd: boolean): void {
+  private rebuild(): void {
     const shown = this.held.filter((held) => this.passes(held));
     const content = logAreaContent(
       this.held.length,
@@ -151,16 +150,11 @@ export class LogAreaView {
       this.hintText = text;
       this.shownCount = 0;
     }
-    if (toEnd) this.scrollToEnd();
-  }
-
-  private atEnd(): boolean {
-    return this.area.scrollHeight - this.area.scrollTop - this.area.clientHeight < 4;
+    this.scrollToEnd();
   }
 
   private scrollToEnd(): void {
     this.area.scrollTop = this.area.scrollHeight;
-    this.following = true;
   }
 }
 

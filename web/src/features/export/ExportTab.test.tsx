@@ -85,4 +85,13 @@ describe('the export tab', () => {
     act(() => screen.getByRole('button', { name: 'OK' }).click());
     await vi.waitFor(() => expect(exportButton().disabled).toBe(false), WAIT);
   });
+
+  it('says so when the window could not write the fallback CSV, with the cause and the path it tried', async () => {
+    const shell = installTestShell();
+    mount();
+    await vi.waitFor(() => expect(shell.listenerCount('download-failed')).toBe(1), WAIT);
+    const path = '/home/user/Downloads/kestrova-trend-export_day_ui_2026-12-14_0930.csv';
+    act(() => shell.emit('download-failed', { path, error: 'No space left on device' }));
+    expect(dialogText()).toBe(`The CSV from the current table was not saved: No space left on device\n${path}OK`);
+  });
 });

@@ -3,7 +3,7 @@
 import { Upload } from 'lucide-react';
 import { useRef, useState } from 'react';
 import type { PageDeviceRow } from '../../shared/pageRows';
-import { errorText, invokeCommand, type ExportDataType, type ExportDevicesArgs } from '../../bridge';
+import { errorText, invokeCommand, isDesktopShell, useCoreEvent, type ExportDataType, type ExportDevicesArgs } from '../../bridge';
 import { useI18n } from '../../i18n';
 import { useAppDialog } from '../../ui';
 import { type ChartFilters, FilterBar, LapFilterField } from '../../shared/filters';
@@ -35,6 +35,14 @@ export function ExportTab({ filters, useDemoDatabase, demoDataReady, rowsForFall
   // The state flag lags one render behind; this one refuses a second click at once.
   const running = useRef(false);
   const disabled = exporting || (useDemoDatabase && !demoDataReady);
+
+  // The fallback CSV is written by the window after the page has handed it over (and said so): a
+  // file the window could not write comes back as an event, with the path it tried and the cause.
+  useCoreEvent(
+    'download-failed',
+    ({ path, error }) => void dialog.alert(t('export.alertCsvNotSaved', { path, error })),
+    isDesktopShell(),
+  );
 
   const onExport = async () => {
     if (running.current || disabled) return;

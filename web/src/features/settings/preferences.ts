@@ -1,5 +1,4 @@
-import { LOCALE_STORAGE_KEY } from '../../i18n';
-import { ID_HISTORY_STORAGE_KEY } from '../../shared/storageKeys';
+import { PAGE_STORAGE_KEYS } from '../../shared/storageKeys';
 
 /** Forgets the page's stored preferences (language, BLE log filter history); never fails. */
 export function clearStoredPreferences(): void {
@@ -9,7 +8,7 @@ export function clearStoredPreferences(): void {
   } catch {
     return;
   }
-  for (const key of [LOCALE_STORAGE_KEY, ID_HISTORY_STORAGE_KEY]) {
+  for (const key of PAGE_STORAGE_KEYS) {
     try {
       storage?.removeItem(key);
     } catch {

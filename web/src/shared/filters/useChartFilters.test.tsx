@@ -118,3 +118,40 @@ describe('the device dialog', () => {
     expect([button.disabled, button.textContent]).toEqual([true, 'Filter —']);
   });
 });
+
+describe('the calendar dialog from the keyboard', () => {
+  function Bar() {
+    const filters = useChartFilters({ demoPresentationMode: false, liveChartInvalidateKey: '' });
+    return <FilterBar filters={filters} presentation="chartPanel" />;
+  }
+  const key = (key: string, shiftKey = false) =>
+    act(() => void (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key, shiftKey, bubbles: true, cancelable: true })));
+  const stopName = () => {
+    const at = document.activeElement as HTMLElement;
+    return at.closest('[role="gridcell"], td') ? 'a day' : at.getAttribute('aria-label') || at.textContent;
+  };
+
+  it('Tab walks the month buttons, one day and the dialog buttons; Escape gives the focus back', async () => {
+    render(
+      <I18nProvider>
+        <Bar />
+      </I18nProvider>,
+    );
+    await flush();
+    const rangeButton = screen.getByTestId('filter-range');
+    act(() => rangeButton.focus());
+    fireEvent.click(rangeButton);
+    const dialog = screen.getByRole('dialog');
+    act(() => dialog.querySelector<HTMLElement>('button')!.focus());
+    const stops: (string | null)[] = [stopName()];
+    for (let i = 0; i < 5; i++) {
+      key('Tab');
+      stops.push(stopName());
+    }
+    // The picker's own stops (its days rove with the arrow keys), then the dialog's buttons, round.
+    expect(stops).toEqual(['Go to the Previous Month', 'Go to the Next Month', 'a day', 'Cancel', 'OK', 'Go to the Previous Month']);
+    key('Escape');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(rangeButton);
+  });
+});
