@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/result.h"
@@ -64,5 +65,9 @@ Status set_log_enabled(const std::optional<std::filesystem::path>& flag_path, Lo
 // extension is exactly "log"; answers how many were deleted (0 when the folder does not exist).
 // The file mutex is held throughout, so no line can reopen a file that is about to be deleted.
 Result<std::uint32_t> clear_log_files(LogState& state);
+
+// The log's files, which no save may replace: today's day file, there yet or not, and every file
+// of the folder that clear_log_files would delete.
+std::vector<std::filesystem::path> log_files(const LogState& state);
 
 }  // namespace collector::app_log

@@ -137,10 +137,15 @@ TEST_F(AppLogTest, ClearDeletesExactlyTheLogFiles) {
   LogState state(logs(), clock_);
   EXPECT_EQ(clear_log_files(state).value(), 0u);
   EXPECT_FALSE(fs::exists(logs()));
+  // What no save may replace: today's file before it is made, and whatever clearing would delete.
+  EXPECT_EQ(log_files(state), std::vector<fs::path>{logs() / "2025-03-14.log"});
 
   write_app_log_line(state, "INFO", "held open");  // today's file, 2025-03-14.log
   for (const char* name : {"a.b.log", "notes.LOG", ".log", "x.log.txt"}) std::ofstream(logs() / name) << "x";
   fs::create_directories(logs() / "x.log");
+  std::set<std::string> own;
+  for (const auto& file : log_files(state)) own.insert(fs::relative(file, logs()).string());
+  EXPECT_EQ(own, (std::set<std::string>{"2025-03-14.log", "a.b.log", "x.log"}));
 
   EXPECT_EQ(clear_log_files(state).value(), 2u);
   EXPECT_EQ(entries(), (std::set<std::string>{"notes.LOG", ".log", "x.log.txt", "x.log"}));

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string_view>
 
 #include "app_log/app_log.h"
 #include "common/atomic_file.h"
+#include "common/local_time.h"
 
 namespace collector::app_log {
 namespace {
@@ -42,6 +44,19 @@ Result<std::uint32_t> clear_log_files(LogState& state) {
     if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0) ++deleted;
   }
   return deleted;
+}
+
+std::vector<std::filesystem::path> log_files(const LogState& state) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(state.clock.wall_now());
+  const LocalDateTime local = to_local_time(now.time_since_epoch().count());
+  const std::string today = format_local_date(LocalDate{local.year, local.month, local.day});
+  std::vector<std::filesystem::path> files{state.dir / (today + ".log")};
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(state.dir.c_str()), ::closedir);
+  if (!dir) return files;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (has_log_extension(entry->d_name)) files.push_back(state.dir / entry->d_name);
+  }
+  return files;
 }
 
 }  // namespace collector::app_log

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -203,10 +204,19 @@ fs::path resolve_folder(const fs::path& path) {
   return ec ? path.lexically_normal() : folder / path.filename();
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// Where a file lies: its folder's identity and its name. Every spelling of one place gives the
+// same, also one through a bind mount or a linked folder, and also while no file is there yet.
+struct Place {
+  dev_t folder_dev = 0;
+  ino_t folder_ino = 0;
+  std::string name;
+  bool operator==(const Place&) const = default;
+};
+
+std::optional<Place> place_of(const fs::path& path) {
+  struct stat folder {};
+  if (::stat((path.has_parent_path() ? path.parent_path() : fs::path(".")).c_str(), &folder) != 0) return {};
+  return Place{folder.st_dev, folder.st_ino, path.filename().string()};
 }
 
 }  // namespace
@@ -249,15 +259,20 @@ Result<fs::path> check_save_target(const fs::path& chosen, std::span<const fs::p
   const fs::path absolute = fs::absolute(chosen, ec);
   if (ec) return fail(os_error_text(ec.value()));
   const fs::path target = resolve_folder(COLLECTOR_TRY(follow_links(absolute)));
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  const auto place = place_of(target);
   for (const auto& own : own_files) {
     auto own_target = follow_links(fs::absolute(own, ec));
     if (!own_target) continue;
-    if (resolve_folder(*own_target) == target || same_file(*own_target, target)) {
+    struct stat own_st {};
+    const bool same_file =
+        exists && ::stat(own_target->c_str(), &own_st) == 0 && own_st.st_dev == st.st_dev && own_st.st_ino == st.st_ino;
+    if (same_file || (place && place_of(*own_target) == place) || resolve_folder(*own_target) == target) {
       return fail(std::string(texts::kSaveTargetIsOwnFile) + shown);
     }
   }
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(std::string(texts::kSaveTargetNotRegular) + shown);
+  if (exists && !S_ISREG(st.st_mode)) return fail(std::string(texts::kSaveTargetNotRegular) + shown);
   return target;
 }
 

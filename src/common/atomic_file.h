@@ -34,8 +34,9 @@ Status write_all(int fd, std::string_view bytes);
 //  - `chosen` made absolute; when it is a symbolic link, the file the link (or chain of links)
 //    names, so that the save replaces that file's content and leaves the link in place;
 //  - refused with texts::kSaveTargetIsOwnFile + chosen when that is one of `own_files` (the
-//    application's databases and settings): compared by the folder resolved through every link
-//    and ".." and by file identity, so no spelling of the path gets through;
+//    application's databases, their side files, its settings and logs): an existing file by its
+//    device and inode, and any file, there yet or not, by its folder's device and inode and its
+//    name, so no spelling of the path, link or mount gets through;
 //  - refused with texts::kSaveTargetNotRegular + chosen when something other than a regular file
 //    is there (a folder, FIFO or device node, which a rename would replace or a write block on).
 Result<std::filesystem::path> check_save_target(const std::filesystem::path& chosen,

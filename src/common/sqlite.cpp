@@ -8,11 +8,11 @@ namespace collector::sql {
 
 namespace {
 
-// SQLite says only "disk I/O error" for every failed read or write; the system's error names the
-// cause the user can act on (a file-size limit, a failing disk), as the other saves do. SQLite
-// records it only for some failures (a failed commit is not one of them), so `call_errno` is errno
-// as the failing call left it, cleared before the call: a failed write is the last system call
-// that failed before SQLite gives up.
+// SQLite says only "disk I/O error" for every failed read, write or deletion; the system's error
+// names the cause the user can act on (a file-size limit, a failing disk, a folder gone, a pipe in
+// the database's place), as the other saves do. SQLite records it only for some failures (a failed
+// commit is not one of them), so `call_errno` is errno as the failing call left it, cleared before
+// the call: a failed write is the last system call that failed before SQLite gives up.
 std::string failure_text(sqlite3* db, int call_errno = 0) {
   switch (sqlite3_extended_errcode(db)) {
     case SQLITE_IOERR_READ:
@@ -21,6 +21,8 @@ std::string failure_text(sqlite3* db, int call_errno = 0) {
     case SQLITE_IOERR_DIR_FSYNC:
     case SQLITE_IOERR_TRUNCATE:
     case SQLITE_IOERR_FSTAT:
+    case SQLITE_IOERR_DELETE:
+    case SQLITE_IOERR_DELETE_NOENT:
       if (const int error_number = sqlite3_system_errno(db); error_number > 0) return os_error_text(error_number);
       if (call_errno > 0) return os_error_text(call_errno);
       break;
@@ -49,7 +51,7 @@ Result<sqlite3*> open_with(const std::string& path, int flags) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    std::string text = db ? failure_text(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
     return fail(sqlite_error(rc, std::move(text)));
   }

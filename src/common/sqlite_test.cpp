@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace collector::sql {
@@ -121,6 +122,13 @@ TEST(Sqlite, DiskErrorsGiveTheSystemsCause) {
   db = Database();
   std::filesystem::remove(path);
   std::filesystem::remove(path.string() + "-journal");
+
+  // A pipe where the database should be: opening it fails on the first read.
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto pipe = Database::open(path.string());
+  std::filesystem::remove(path);
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().text, "Illegal seek (os error 29)");
 }
 
 TEST(Sqlite, SavepointNestsInsideATransaction) {

@@ -1,6 +1,7 @@
 #include "db/database_copy.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <fstream>
@@ -149,6 +150,52 @@ TEST_F(DatabaseCopy, TheOpenDatabaseFileIsRefused) {
   EXPECT_FALSE(fs::exists(dir_ / "collector.db-journal"));
   auto live = state_->conn.lock();
   EXPECT_EQ(rows(**live, "SELECT COUNT(*) FROM pelmora_device_samples"), "2");
+}
+
+// The copy's folder removed, or replaced by another, while SQLite writes into it: SQLite can no
+// longer delete the copy's journal, and the answer names why rather than "disk I/O error".
+TEST_F(DatabaseCopy, AFolderGoneDuringTheCopyGivesTheSystemsCause) {
+  testing::exec_or_die(**state_->conn.lock(),
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                       "INSERT INTO pelmora_device_samples (device_id, incremental, today_count, synced, speed, "
+                       "recorded_at) SELECT 'AA', 1, i, 1, 0, '2024-03-02 10:00:00' FROM n;");
+  struct Swap {
+    fs::path out;
+    fs::path moved;  // empty: the folder is removed
+    bool done = false;
+  };
+  // Once the copy's journal is there, the folder goes.
+  const auto swap_folder = +[](void* context) -> int {
+    auto& swap = *static_cast<Swap*>(context);
+    if (swap.done) return 0;
+    bool journal = false;
+    for (const auto& entry : fs::directory_iterator(swap.out)) journal |= entry.path().string().ends_with("-journal");
+    if (!journal) return 0;
+    if (swap.moved.empty()) {
+      fs::remove_all(swap.out);
+    } else {
+      fs::rename(swap.out, swap.moved);
+      fs::create_directory(swap.out);
+    }
+    swap.done = true;
+    return 0;
+  };
+  for (const bool removed : {true, false}) {
+    Swap swap{dir_ / "out", removed ? fs::path() : dir_ / "moved"};
+    fs::create_directories(swap.out);
+    sqlite3_progress_handler((*state_->conn.lock())->handle(), 100, swap_folder, &swap);
+    auto failed = export_live_database_save_as(*state_, choosing(swap.out / "copy.db"));
+    sqlite3_progress_handler((*state_->conn.lock())->handle(), 0, nullptr, nullptr);
+    ASSERT_TRUE(swap.done) << removed;
+    ASSERT_FALSE(failed) << removed;
+    EXPECT_EQ(failed.error().text, "No such file or directory (os error 2)") << removed;
+    if (!removed) {
+      EXPECT_EQ(entries(swap.out), 0u) << "nothing lands in the folder now at that path";
+    }
+    std::error_code ec;
+    fs::remove_all(swap.out, ec);
+    if (!removed) fs::remove_all(swap.moved, ec);
+  }
 }
 
 TEST_F(DatabaseCopy, PoisonedLockIsReported) {

@@ -11,8 +11,8 @@
 
 namespace collector::db {
 
-// A connection's main file and the side files SQLite keeps beside it; none for an in-memory one
-// (an empty name).
+// A connection's main file and the side files SQLite keeps beside it, also beside the file a
+// linked main file leads to; none for an in-memory one (an empty name).
 std::vector<std::filesystem::path> database_files(const std::string& main_file);
 
 // Renames `main_file` (whatever it is: a file, a folder, a link) and those of its side files that

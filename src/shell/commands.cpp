@@ -104,9 +104,9 @@ Result<Json> get_live_chart_series(DbState& state, const Ids& ids, const Day& fr
   return db::get_live_chart_series(state, ids, db::day_range(from_day, to_day));
 }
 
-// The application's own files in its data folder: the databases of this run's profile, live and
-// demo, with their side files, and the settings. No save may replace one of them, whichever
-// connection is open on it.
+// The application's own files: the databases of this run's profile, live and demo, with their
+// side files, the settings in the data folder, and the log's files. No save may replace one of
+// them, whichever connection is open on it.
 struct OwnFilesParam {
   using Value = std::vector<std::filesystem::path>;
   static constexpr ParamKind kind = ParamKind::kService;
@@ -120,6 +120,10 @@ struct OwnFilesParam {
       }
       files.push_back(*folder / app_log::texts::kSwitchFileName);
       files.push_back(*folder / ble::kAdvKeyFileName);
+    }
+    if (const auto log = call.app->state<LogState>()) {
+      const auto own = app_log::log_files(*log);
+      files.insert(files.end(), own.begin(), own.end());
     }
     return files;
   }

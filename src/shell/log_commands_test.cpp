@@ -1,8 +1,12 @@
 // The log and chart commands as the page calls them, through the product's command table.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "app_log/app_log.h"
+#include "common/sqlite.h"
 #include "shell/test_support.h"
 
 namespace collector::shell {
@@ -26,11 +30,9 @@ class RecordingOpener final : public ports::Opener {
 
 class FixedDialog final : public ports::SaveDialog {
  public:
-  explicit FixedDialog(fs::path path) : path_(std::move(path)) {}
-  std::optional<fs::path> choose_save_path(const ports::SaveDialogRequest&) override { return path_; }
-
- private:
-  fs::path path_;
+  explicit FixedDialog(fs::path chosen) : path(std::move(chosen)) {}
+  std::optional<fs::path> choose_save_path(const ports::SaveDialogRequest&) override { return path; }
+  fs::path path;
 };
 
 class LogCommandsTest : public ::testing::Test {
@@ -87,6 +89,51 @@ TEST_F(LogCommandsTest, ChartSaveThroughTheCommand) {
   EXPECT_EQ(read_file(dir_ / "chart.png"), "ABC");
   EXPECT_EQ(call(*shell_, "save_chart_png_save_as", Json::parse(R"({"args":{"pngBase64":"QUJD"}})")).error().text,
             "invalid args `args` for command `save_chart_png_save_as`: missing field `defaultFileName`");
+}
+
+// The log's files, and the side files SQLite keeps beside the file a linked collector.db leads
+// to, are the application's own, there yet or not: the chart save refuses them and leaves them be.
+TEST(ChartSave, RefusesTheLogAndTheSideFilesBehindALinkedDatabase) {
+  app_log::set_log_switch(true);
+  TempDir root;
+  const fs::path real = root / "elsewhere";
+  fs::create_directories(real);
+  ASSERT_TRUE(sql::Database::open((real / "live.db").string())->exec("PRAGMA journal_mode=WAL"));
+  const AppPaths paths = testing::profile_paths(root.path());
+  fs::create_directories(*paths.app_data_dir);
+  fs::create_symlink(real / "live.db", *paths.app_data_dir / "collector.db");
+  auto dialog = std::make_shared<FixedDialog>(fs::path());
+  ShellOptions options;
+  options.paths = paths;
+  options.services.dialog = dialog;
+  auto shell = Shell::build(std::move(options));
+  shell->setup();
+
+  const fs::path logs = paths.local_data_dir.value() / "logs";
+  ASSERT_EQ(std::distance(fs::directory_iterator(logs), {}), 1);  // today's file, with the start line
+  const fs::path today = fs::directory_iterator(logs)->path();
+  std::ofstream(logs / "2020-01-01.log") << "older day";
+  ASSERT_TRUE(fs::exists(real / "live.db-wal"));
+  struct stat wal {};
+  ASSERT_EQ(::stat((real / "live.db-wal").c_str(), &wal), 0);
+  const std::string log = read_file(today);
+
+  const Json chart = Json::parse(R"({"args":["QUJD","chart.png"]})");
+  for (const fs::path& own : {real / "live.db-wal", real / "live.db-shm", real / "live.db-journal", today,
+                              logs / "2020-01-01.log"}) {
+    dialog->path = own;
+    const auto answer = call(*shell, "save_chart_png_save_as", chart);
+    EXPECT_EQ(answer ? "saved" : answer.error().text, "不能覆盖正在使用的数据库文件：" + own.string());
+  }
+  struct stat wal_after {};
+  ASSERT_EQ(::stat((real / "live.db-wal").c_str(), &wal_after), 0);
+  EXPECT_EQ(wal_after.st_ino, wal.st_ino) << "the log of the live database was replaced";
+  EXPECT_EQ(read_file(today), log);
+  EXPECT_EQ(read_file(logs / "2020-01-01.log"), "older day");
+  EXPECT_FALSE(fs::exists(real / "live.db-journal"));
+
+  dialog->path = real / "chart.png";
+  EXPECT_EQ(call(*shell, "save_chart_png_save_as", chart).value(), Json((real / "chart.png").string()));
 }
 
 }  // namespace
