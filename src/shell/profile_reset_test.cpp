@@ -16,6 +16,7 @@ namespace collector::shell {
 namespace {
 
 using ble::sim::SimOp;
+using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
 constexpr std::string_view kA = "C4:7F:0E:11:22:0A";
