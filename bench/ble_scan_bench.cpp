@@ -12,7 +12,8 @@
 // Argument held:2 is one long export holding the database for the whole run while the
 // initialisation worker names the counters (each answers "@getname/" with a name, so every
 // initialisation stores a profile): no task of the link may wait for the database there either.
-// `initialised` counts the counters the worker finished during the run.
+// `initialised` counts the counters the worker finished during the run (ready in the registry: the
+// page hears of their names once the export lets them be stored).
 //
 // Each advertisement carries a day count unique to its round, so the event that reports it is
 // found by (device, day count); the counters' sends are spread evenly over the 100 ms period.
@@ -75,7 +76,6 @@ class LatencySink final : public ports::EventSink {
   void emit(std::string_view event, const Json& payload) override {
     const std::string text = dump_json(payload);  // the bridge's cost per event
     benchmark::DoNotOptimize(text.data());
-    if (event == texts::kEventInitReady) initialised_.fetch_add(1);
     if (event != texts::kEventDevice) return;
     const auto now = Clock::now();
     const auto id = central::PeripheralId::parse(payload["id"].get<std::string>());
@@ -108,10 +108,7 @@ class LatencySink final : public ports::EventSink {
     return gap;
   }
 
-  int initialised() const { return initialised_.load(); }
-
  private:
-  std::atomic<int> initialised_{0};
   std::mutex mutex_;
   std::array<std::array<Clock::time_point, kRounds + 1>, kCounters> sent_{};
   std::vector<double> latencies_us_;
@@ -180,7 +177,7 @@ void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
     app->states().manage(link);
     app->states().manage(database);
     app->states().manage(std::make_shared<app_log::LogState>(dir.path() / "logs"));
-    const std::shared_ptr<const LinkHost> host = std::make_shared<shell::AppLinkHost>(*app);
+    const std::shared_ptr<const LinkHost> host = std::make_shared<shell::AppLinkHost>(*app, link->clock);
     if (!ble_start_scan(host, running,
                         LinkStates{link, registry, std::make_shared<AdapterState>(), std::make_shared<GattGate>(),
                                    std::make_shared<PrewarmState>(), std::make_shared<MetricsStore>()})) {
@@ -217,6 +214,8 @@ void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
     const auto end = std::max(sent_all + kPeriod, Clock::now());
 
     bench.PauseTiming();
+    int initialised = 0;
+    registry->for_each([&](const std::string&, const DeviceRegistryEntry& e) { initialised += e.init_ready ? 1 : 0; });
     holder.reset();
     const auto latencies = sink->latencies();
     bench.counters["received_of_expected"] = static_cast<double>(latencies.size()) / static_cast<double>(expected);
@@ -224,7 +223,7 @@ void BM_AdvertisementToDeviceEvent(benchmark::State& bench) {
     bench.counters["p99_us"] = percentile(latencies, 0.99);
     bench.counters["max_us"] = percentile(latencies, 1.0);
     bench.counters["max_gap_ms"] = sink->max_gap_ms(end);
-    bench.counters["initialised"] = sink->initialised();
+    bench.counters["initialised"] = initialised;
     if (auto stopped = ble_stop_scan(*host, *running); !stopped) {
       bench.SkipWithError(stopped.error().text.c_str());
       return;

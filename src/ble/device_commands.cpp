@@ -96,6 +96,8 @@ awaitable<Result<std::string>> ble_flash_device_led(std::shared_ptr<const LinkHo
 awaitable<Status> ble_set_device_name(std::shared_ptr<const LinkHost> host, std::string device_id, std::string name,
                                       std::shared_ptr<AdapterState> adapter_state, std::shared_ptr<GattGate> gatt_gate,
                                       std::shared_ptr<DeviceRegistry> registry, std::shared_ptr<BleLink> link) {
+  // Taken at the start: a factory reset while the command runs drops its profile write.
+  const std::uint64_t profile_generation = link->profiles->generation();
   auto found = co_await prelude(device_id, *registry, *adapter_state, texts::kAdapterMissingRename, &name);
   if (!found) co_return fail(std::move(found).error());
   const Target& target = *found;
@@ -111,7 +113,7 @@ awaitable<Status> ble_set_device_name(std::shared_ptr<const LinkHost> host, std:
   // Behind any profile write queued before it (an initialisation's), so the new name is the one
   // that stays; awaited, so a command waiting for the gate finds it stored. A failure is dropped:
   // the device has the name, and the profile catches up at the next rename or initialisation.
-  auto stored = link->profiles->store(host, target.device_id, new_name);
+  auto stored = link->profiles->store(host, target.device_id, new_name, profile_generation);
   co_await stored->wait();
   emit_device_name_updated(*host, target.device_id, new_name);
   if (auto peripheral = co_await find_peripheral_by_id(*target.adapter, target.device_id))

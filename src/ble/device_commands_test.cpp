@@ -261,7 +261,7 @@ TEST_F(DeviceCommandTest, RenameStoresAndAnnouncesTheTrimmedName) {
   EXPECT_EQ(b_->requests(), std::vector<std::string>{"@setname" + name + "/"});
   EXPECT_EQ(b_->stored_name(), name);
   EXPECT_EQ(registry_name(kB), name);
-  EXPECT_EQ(db::lookup_profile_name(*db_, kB), name);
+  EXPECT_EQ(db::testing::stored_profile_name(*db_, kB), name);
   EXPECT_EQ(events_->payloads(texts::kEventNameUpdated),
             std::vector<Json>{(Json{{"deviceId", std::string(kB)}, {"name", name}})});
   const auto devices = events_->payloads(texts::kEventDevice);
@@ -297,7 +297,7 @@ TEST_F(DeviceCommandTest, RenameThatTimesOutChangesNothing) {
             "error: 等待设备应答超时：12 秒内未收到 SetNameOK。\n命令已写入，请检查设备是否在 FFE4 上上报字符串。\n"
             "蓝牙连接仍会保持。");
   EXPECT_EQ(registry_name(kB), "Old name");
-  EXPECT_EQ(db::lookup_profile_name(*db_, kB), std::nullopt);
+  EXPECT_EQ(db::testing::stored_profile_name(*db_, kB), std::nullopt);
   EXPECT_TRUE(events_->payloads(texts::kEventNameUpdated).empty());
   EXPECT_TRUE(events_->payloads(texts::kEventDevice).empty());
 }

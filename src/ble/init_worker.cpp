@@ -1,6 +1,8 @@
 #include "ble/init_worker.h"
 
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "ble/device_event.h"
 #include "ble/device_exchange.h"
@@ -63,8 +65,23 @@ void complete_unnamed_init(const ScanHandles& scan, const std::string& id) {
   if (took) push_init_timing(*scan.host, texts::fill_text(texts::kInitDoneNoName, {id, decimal(*took)}));
 }
 
-awaitable<void> complete_device_init(const ScanHandles& scan, central::Adapter& adapter, const std::string& id,
-                                     const std::string& name) {
+// The page hears of a named device once its name is stored (or its write failed, or a reset
+// dropped it): a name the page has shown survives a crash. Runs as a task of its own, so that
+// neither the worker nor GattGate waits while a storage command holds the database.
+awaitable<void> announce_named_device(std::shared_ptr<const LinkHost> host, std::shared_ptr<DeviceRegistry> registry,
+                                      std::shared_ptr<central::Adapter> adapter, std::string id, std::string name,
+                                      std::optional<std::uint64_t> took, std::shared_ptr<LatchedSignal> stored) {
+  co_await stored->wait();
+  emit_device_init_ready(*host, id, name);
+  emit_device_name_updated(*host, id, name);
+  if (took) push_init_timing(*host, texts::fill_text(texts::kInitDoneWithName, {id, decimal(*took)}));
+  if (auto peripheral = co_await find_peripheral_by_id(*adapter, id))
+    co_await emit_pelmora_device(*host, *adapter, *registry, peripheral->id());
+}
+
+awaitable<void> complete_device_init(const ScanHandles& scan, std::shared_ptr<central::Adapter> adapter,
+                                     const std::string& id, const std::string& name,
+                                     std::uint64_t profile_generation) {
   scan.states.registry->update(id, [](DeviceRegistryEntry& e) { e.init_retry_pass.reset(); });
   const auto took = finish_init_timing(*scan.states.metrics, scan.states.link->clock, id);
   scan.states.registry->update(id, [&](DeviceRegistryEntry& e) {
@@ -75,13 +92,11 @@ awaitable<void> complete_device_init(const ScanHandles& scan, central::Adapter& 
   });
   // Queued, not awaited: the worker holds GattGate, and a storage command may hold the database
   // for seconds. The device is ready all the same; the name is in the registry for this scan.
-  scan.states.link->profiles->store(scan.host, id, name);
+  auto stored = scan.states.link->profiles->store(scan.host, id, name, profile_generation);
   co_await hold_gatt_device(*scan.states.adapter_state, id);
-  emit_device_init_ready(*scan.host, id, name);
-  emit_device_name_updated(*scan.host, id, name);
-  if (took) push_init_timing(*scan.host, texts::fill_text(texts::kInitDoneWithName, {id, decimal(*took)}));
-  if (auto peripheral = co_await find_peripheral_by_id(adapter, id))
-    co_await emit_pelmora_device(*scan.host, adapter, *scan.states.registry, peripheral->id());
+  auto announce = announce_named_device(scan.host, scan.states.registry, std::move(adapter), id, name, took,
+                                        std::move(stored));
+  asio::co_spawn(scan.states.link->strand, std::move(announce), asio::detached);
 }
 
 // One pass after its pause: pick, back off, and when the device's turn has come, one attempt.
@@ -101,6 +116,8 @@ awaitable<void> run_pass(const ScanHandles& scan, WorkerCounters& counters) {
     adapter = scan.states.adapter_state->adapter;
   }
   if (!adapter) co_return;
+  // Taken before the device is asked: a factory reset during the attempt drops the name it reads.
+  const std::uint64_t profile_generation = scan.states.link->profiles->generation();
   // A device whose clock was set by an earlier attempt of this scan only gives its name.
   bool clock_synced = false;
   scan.states.registry->read(id, [&](const DeviceRegistryEntry& e) { clock_synced = e.clock_synced; });
@@ -125,7 +142,7 @@ awaitable<void> run_pass(const ScanHandles& scan, WorkerCounters& counters) {
   } else if (name->empty()) {
     complete_unnamed_init(scan, id);
   } else {
-    co_await complete_device_init(scan, *adapter, id, *name);
+    co_await complete_device_init(scan, adapter, id, *name, profile_generation);
   }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The device-initialisation worker: one per scan, it takes the queued counters in turn, sets each
 // one's clock and reads its name, and then marks it ready for the device commands, stores its name
-// and tells the page. A failed attempt is reported to nobody: the device stays queued and is tried
-// again 30 passes later.
+// and, once the name is stored, tells the page. A failed attempt is reported to nobody: the device
+// stays queued and is tried again 30 passes later.
 
 #include <chrono>
 #include <cstdint>

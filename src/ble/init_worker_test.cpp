@@ -95,6 +95,14 @@ class InitWorkerTest : public BleLinkTest {
     };
     link_->pass_pause = [this](milliseconds d) { return stepper_.pause(d); };
     adapter_state_->adapter = run([&] { return link_->central->adapters(); })->front();
+    // What the profiles held for the device the moment the page was told its name.
+    events_->observe([this](std::string_view event, const Json& payload) {
+      if (event != texts::kEventInitReady && event != texts::kEventNameUpdated) return;
+      const std::string id = payload["deviceId"];
+      const std::string stored = db::testing::stored_profile_name(*db_, id).value_or("(none)");
+      std::lock_guard lock(announced_mutex_);
+      announced_.push_back(std::string(event) + " " + id + ", stored: " + stored);
+    });
   }
 
   ~InitWorkerTest() override {
@@ -139,9 +147,24 @@ class InitWorkerTest : public BleLinkTest {
     });
   }
 
+  std::vector<std::string> announced() {
+    std::lock_guard lock(announced_mutex_);
+    return announced_;
+  }
+
+  // The last event of a named device's initialisation.
+  bool announced_device(std::size_t count = 1) {
+    return events_->wait_until([&] { return events_->payloads(texts::kEventDevice).size() >= count; });
+  }
+
   PassStepper stepper_{clock_};
   std::future<void> worker_;
+  std::mutex announced_mutex_;
+  std::vector<std::string> announced_;
 };
+
+const std::vector<std::string> kAnnouncedAfterStoring = {
+    "device-init-ready C4:7F:0E:11:22:0A, stored: Wheel A", "device-name-updated C4:7F:0E:11:22:0A, stored: Wheel A"};
 
 TEST_F(InitWorkerTest, TakesDevicesInByteOrderAndRetriesAFailureThirtyPassesLater) {
   // Queued B, A, C; every connect fails.
@@ -192,9 +215,11 @@ TEST_F(InitWorkerTest, ANamedDeviceIsStoredHeldAndAnnouncedInOrder) {
   EXPECT_TRUE(e.clock_synced);
   EXPECT_EQ(e.init_retry_pass, std::nullopt);
   EXPECT_EQ(e.name, "Wheel A");
-  EXPECT_TRUE(eventually([&] { return db::lookup_profile_name(*db_, kA) == "Wheel A"; }));
   EXPECT_EQ(held_device(), std::string(kA));
   EXPECT_EQ(counter->date(), 20250314u);
+
+  ASSERT_TRUE(announced_device());
+  EXPECT_EQ(announced(), kAnnouncedAfterStoring) << "the page is told only what is stored";
 
   const Json record = Json{{"deviceId", kA}, {"name", "Wheel A"}};
   EXPECT_EQ(events_->payloads("device-init-ready"), std::vector<Json>{record});
@@ -219,20 +244,29 @@ TEST_F(InitWorkerTest, ANamedDeviceIsStoredHeldAndAnnouncedInOrder) {
   EXPECT_EQ(counter->requests().size(), 2u) << "a ready device is never picked again";
 }
 
+// The worker and the device gate go on; the write, and with it the page's news of the name, wait
+// for the database.
 TEST_F(InitWorkerTest, ADatabaseHeldByAStorageCommandDelaysOnlyTheProfileWrite) {
   auto counter = add_queued(kA, "Wheel A");
+  add_queued(kB, "Wheel B");
   start_worker();
   {
-    auto held = db_->conn.lock();  // a long export holds the database throughout the attempt
+    auto held = db_->conn.lock();  // a long export holds the database throughout the attempts
     ASSERT_TRUE(held);
-    ASSERT_TRUE(stepper_.run_passes(1)) << "the pass must not wait for the database";
+    ASSERT_TRUE(stepper_.run_passes(2)) << "the passes must not wait for the database";
     EXPECT_TRUE(entry(kA).init_ready);
-    EXPECT_EQ(held_device(), std::string(kA));
-    EXPECT_EQ(events_->names(), (std::vector<std::string>{"device-init-ready", "device-name-updated",
-                                                                "ble-debug-log", "pelmora-device"}));
+    EXPECT_TRUE(entry(kB).init_ready);
+    EXPECT_EQ(held_device(), std::string(kB));
+    EXPECT_FALSE(gatt_gate_->mutex.is_locked()) << "a device command may go ahead";
+    EXPECT_TRUE(events_->names().empty()) << "no name is announced before it is stored";
   }
-  EXPECT_TRUE(eventually([&] { return db::lookup_profile_name(*db_, kA) == "Wheel A"; }))
-      << "stored once the database is free";
+  ASSERT_TRUE(announced_device(2));
+  EXPECT_EQ(announced(), (std::vector<std::string>{kAnnouncedAfterStoring[0], kAnnouncedAfterStoring[1],
+                                                   "device-init-ready C4:7F:0E:11:22:0B, stored: Wheel B",
+                                                   "device-name-updated C4:7F:0E:11:22:0B, stored: Wheel B"}));
+  EXPECT_EQ(events_->names(),
+            (std::vector<std::string>{"device-init-ready", "device-name-updated", "ble-debug-log", "pelmora-device",
+                                      "device-init-ready", "device-name-updated", "ble-debug-log", "pelmora-device"}));
 }
 
 TEST_F(InitWorkerTest, AnEmptyNameMakesTheDeviceReadyWithTheNoticeOnly) {
@@ -249,7 +283,7 @@ TEST_F(InitWorkerTest, AnEmptyNameMakesTheDeviceReadyWithTheNoticeOnly) {
   const auto timing = events_->traces(texts::kTagInitTiming);
   ASSERT_EQ(timing.size(), 1u);
   EXPECT_EQ(timing[0]["detail"], "C4:7F:0E:11:22:0A init 0ms (no name)");
-  EXPECT_EQ(db::lookup_profile_name(*db_, kA), std::nullopt);
+  EXPECT_EQ(db::testing::stored_profile_name(*db_, kA), std::nullopt);
   EXPECT_EQ(held_device(), std::nullopt);
 }
 
@@ -307,6 +341,7 @@ TEST_F(InitWorkerTest, AStopDuringAnAttemptLetsItFinishAndEndsTheWorker) {
   stop_scan();
   ASSERT_EQ(worker_.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(entry(kA).init_ready) << "the attempt that had begun was finished";
+  ASSERT_TRUE(announced_device());
   EXPECT_EQ(events_->payloads("device-init-ready").size(), 1u);
 }
 

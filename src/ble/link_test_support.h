@@ -34,11 +34,18 @@ using sim::testing::counter_config;
 class EventLog final : public ports::EventSink {
  public:
   void emit(std::string_view event, const Json& payload) override {
+    if (observe_) observe_(event, payload);
     {
       std::lock_guard lock(mutex_);
       events_.emplace_back(std::string(event), payload);
     }
     changed_.notify_all();
+  }
+
+  // Calls `observe` with every event as it is sent, before it is kept: for what must hold at that
+  // moment. Set before anything sends.
+  void observe(std::function<void(std::string_view event, const Json& payload)> observe) {
+    observe_ = std::move(observe);
   }
 
   std::vector<Json> payloads(std::string_view event) const {
@@ -93,6 +100,7 @@ class EventLog final : public ports::EventSink {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::pair<std::string, Json>> events_;
+  std::function<void(std::string_view, const Json&)> observe_;
 };
 
 // The keys of a JSON object in their order.
@@ -133,7 +141,7 @@ class BleLinkTest : public sim::testing::SimWorldTest {
     db_ = std::shared_ptr<db::DbState>(db::testing::memory_live_state());
     states.manage(db_);
     app_log::set_log_switch(true);
-    host_ = std::make_shared<shell::AppLinkHost>(*app_);
+    host_ = std::make_shared<shell::AppLinkHost>(*app_, clock_);
   }
 
   LinkStates link_states(std::shared_ptr<BleLink> link) const {

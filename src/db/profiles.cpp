@@ -18,12 +18,6 @@ std::optional<std::string> read_profile_name(sql::Database& db, std::string_view
 
 }  // namespace
 
-std::optional<std::string> lookup_profile_name(DbState& state, std::string_view device_id) {
-  auto conn = state.conn.lock(LiveConnection::Use::kRead);
-  if (!conn) return std::nullopt;
-  return read_profile_name(**conn, device_id);
-}
-
 ProfileNameLookup try_lookup_profile_name(DbState& state, std::string_view device_id) {
   auto conn = state.conn.try_lock();
   if (!conn) return ProfileNameLookup{!state.conn.poisoned(), std::nullopt};

@@ -1,7 +1,7 @@
 #pragma once
-// Device profiles: the name the application keeps for each device id. The BLE link calls these
-// from its tasks; each takes the live database's lock for its own statements only, so they are
-// safe from any thread.
+// Device profiles: the name the application keeps for each device id. The shell's host of the BLE
+// link calls these for the link's tasks and its profile writer; each takes the live database's
+// lock for its own statements only, so they are safe from any thread.
 
 #include <functional>
 #include <optional>
@@ -18,14 +18,12 @@ namespace collector::db {
 
 using ProfileNames = std::unordered_map<std::string, std::string>;
 
-// The stored name of `device_id` (matched exactly, untrimmed), or none. Never fails: a poisoned
-// lock or a database error reads as "no profile", because the scan loop has nobody to tell.
-std::optional<std::string> lookup_profile_name(DbState& state, std::string_view device_id);
-
-// The same lookup for callers that must never wait on the database (the scan loop, whose device
-// events would stall behind a long storage command): `busy` when another holder has the lock right
-// now, or while the file cannot be used (the names are in the file, and a storage command tries it
-// again), and the caller asks again later. A poisoned lock or a database error reads as "no profile".
+// The stored name of `device_id` (matched exactly, untrimmed), for callers that must never wait on
+// the database (the scan loop, whose device events would stall behind a long storage command):
+// `busy` when another holder has the lock right now, or while the file cannot be used (the names
+// are in the file, and a storage command tries it again), and the caller asks again later. Never
+// fails: a poisoned lock or a database error reads as "no profile", because the scan loop has
+// nobody to tell.
 struct ProfileNameLookup {
   bool busy = false;
   std::optional<std::string> name;

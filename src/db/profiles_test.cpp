@@ -22,7 +22,7 @@ ManualClock clock_at(const char* local) {
 
 TEST(Profiles, UpsertKeepsOneRowWithTheLaterNameAndTimeStoredUnchanged) {
   auto state = testing::memory_live_state();
-  EXPECT_EQ(lookup_profile_name(*state, "AA:BB"), std::nullopt);
+  EXPECT_EQ(try_lookup_profile_name(*state, "AA:BB").name, std::nullopt);
   ASSERT_TRUE(upsert_device_profile(*state, "AA:BB", "Wheel", clock_at("2024-03-01 10:00:00")));
   ASSERT_TRUE(upsert_device_profile(*state, "AA:BB", " wheel ", clock_at("2024-03-01 11:30:00")));
   ASSERT_TRUE(upsert_device_profile(*state, "CC", "", clock_at("2024-03-01 12:00:00")));
@@ -35,15 +35,17 @@ TEST(Profiles, LookupMatchesTheIdExactlyAndReadsProblemsAsNoProfile) {
   auto state = testing::memory_live_state();
   ASSERT_TRUE(upsert_device_profile(*state, "AA", "Alpha"));
   ASSERT_TRUE(upsert_device_profile(*state, "EMPTY", ""));
-  EXPECT_EQ(lookup_profile_name(*state, "AA"), "Alpha");
-  EXPECT_EQ(lookup_profile_name(*state, "EMPTY"), "");
-  EXPECT_EQ(lookup_profile_name(*state, " AA"), std::nullopt);
-  EXPECT_EQ(lookup_profile_name(*state, "aa"), std::nullopt);
+  EXPECT_EQ(try_lookup_profile_name(*state, "AA").name, "Alpha");
+  EXPECT_EQ(try_lookup_profile_name(*state, "EMPTY").name, "");
+  EXPECT_EQ(try_lookup_profile_name(*state, " AA").name, std::nullopt);
+  EXPECT_EQ(try_lookup_profile_name(*state, "aa").name, std::nullopt);
   {
     auto conn = state->conn.lock();
     ASSERT_TRUE((*conn)->exec("DROP TABLE pelmora_device_profiles"));
   }
-  EXPECT_EQ(lookup_profile_name(*state, "AA"), std::nullopt);
+  const auto missing_table = try_lookup_profile_name(*state, "AA");
+  EXPECT_FALSE(missing_table.busy);
+  EXPECT_EQ(missing_table.name, std::nullopt);
   EXPECT_EQ(upsert_device_profile(*state, "AA", "x").error().text, "no such table: pelmora_device_profiles");
 }
 
@@ -83,7 +85,9 @@ TEST(Profiles, PoisonedLockIsReportedByWritersAndSilentForTheLookup) {
   FakeRegistry registry;
   EXPECT_EQ(upsert_device_profile(*state, "AA", "x").error().text, "poisoned lock: another task failed inside");
   EXPECT_EQ(load_profile_names_for_scan(*state, registry.access()).error().text, "poisoned lock: another task failed inside");
-  EXPECT_EQ(lookup_profile_name(*state, "AA"), std::nullopt);
+  const auto poisoned = try_lookup_profile_name(*state, "AA");
+  EXPECT_FALSE(poisoned.busy);
+  EXPECT_EQ(poisoned.name, std::nullopt);
 }
 
 TEST(Profiles, SafeToCallFromSeveralThreadsAtOnce) {
@@ -94,7 +98,7 @@ TEST(Profiles, SafeToCallFromSeveralThreadsAtOnce) {
       for (int i = 0; i < 50; ++i) {
         const std::string id = "D" + std::to_string(i % 10);
         EXPECT_TRUE(upsert_device_profile(*state, id, "name-" + std::to_string(t)));
-        (void)lookup_profile_name(*state, id);
+        (void)try_lookup_profile_name(*state, id);
       }
     });
   }

@@ -98,6 +98,18 @@ std::string rows(sql::Database& db, std::string_view query) {
   return out;
 }
 
+std::optional<std::string> stored_profile_name(DbState& state, std::string_view device_id) {
+  auto conn = state.conn.lock(LiveConnection::Use::kRead);
+  if (!conn) return std::nullopt;
+  auto stmt = (*conn)->prepare("SELECT name FROM pelmora_device_profiles WHERE device_id = ?1");
+  if (!stmt || !stmt->bind(1, device_id)) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto name = stmt->column_text(0);
+  if (!name) return std::nullopt;
+  return std::move(*name);
+}
+
 std::string schema_names(sql::Database& db, std::string_view type) {
   auto stmt = db.prepare(
       "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = ?1 "

@@ -41,6 +41,10 @@ std::string read_file(const std::filesystem::path& path);
 // shortest form SQLite prints. On an error the error text prefixed with "error: ".
 std::string rows(sql::Database& db, std::string_view query);
 
+// The stored profile name of `device_id`, waiting for the database; none when there is no
+// profile, or on any error.
+std::optional<std::string> stored_profile_name(DbState& state, std::string_view device_id);
+
 // Names of the tables (or indexes, with type "index") of the schema, sorted, joined by ",";
 // SQLite's own objects are left out.
 std::string schema_names(sql::Database& db, std::string_view type);

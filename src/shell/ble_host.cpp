@@ -1,18 +1,12 @@
 #include "shell/ble_host.h"
 
 #include "app_log/texts.h"
-#include "ble/states.h"
 #include "db/profiles.h"
 
 namespace collector::shell {
 
-AppLinkHost::AppLinkHost(const App& app)
-    : events_(app.event_sink()),
-      log_(app.state<app_log::LogState>()),
-      db_(app.state<db::DbState>()),
-      clock_(&system_clock()) {
-  if (auto link = app.state<ble::BleLink>()) clock_ = &link->clock;
-}
+AppLinkHost::AppLinkHost(const App& app, const Clock& clock)
+    : events_(app.event_sink()), log_(app.state<app_log::LogState>()), db_(app.state<db::DbState>()), clock_(clock) {}
 
 void AppLinkHost::emit(std::string_view event, const Json& payload) const {
   if (events_) events_->emit(event, payload);
@@ -35,7 +29,7 @@ ble::StoredNameLookup AppLinkHost::try_stored_name(std::string_view device_id) c
 
 Status AppLinkHost::store_name(std::string_view device_id, std::string_view name) const {
   if (!db_) return {};
-  return db::upsert_device_profile(*db_, device_id, name, *clock_);
+  return db::upsert_device_profile(*db_, device_id, name, clock_);
 }
 
 }  // namespace collector::shell

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ble/states.h"
 #include "common/async.h"
 #include "db/profiles.h"
 #include "db/test_support.h"
@@ -16,10 +15,9 @@ namespace {
 TEST(AppLinkHost, WithoutTheApplicationsPartsTheLinkGetsNothingAndNoFailure) {
   AsyncRuntime runtime(1);
   App app(AppPaths{}, AppServices{}, runtime.executor());
-  const AppLinkHost host(app);
+  const AppLinkHost host(app, system_clock());
   host.emit("pelmora-device", Json::object());
   host.log_info("BLE scan started");
-  EXPECT_EQ(&host.clock(), &system_clock());
   int reached = 0;
   EXPECT_TRUE(host.load_stored_names([&](const std::string&, const auto&) { ++reached; }));
   EXPECT_EQ(reached, 0);
@@ -27,17 +25,15 @@ TEST(AppLinkHost, WithoutTheApplicationsPartsTheLinkGetsNothingAndNoFailure) {
   EXPECT_TRUE(host.store_name("AA", "Wheel"));
 }
 
-// Names go to and come from the live database's profiles, stamped by the link's clock.
-TEST(AppLinkHost, StoresAndReadsNamesInTheLiveDatabaseOnTheLinksClock) {
+// Names go to and come from the live database's profiles, stamped by the clock the host was given.
+TEST(AppLinkHost, StoresAndReadsNamesInTheLiveDatabaseOnTheGivenClock) {
   AsyncRuntime runtime(1);
   App app(AppPaths{}, AppServices{}, runtime.executor());
   std::shared_ptr<db::DbState> live = db::testing::memory_live_state();
   app.states().manage(live);
   ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1741944600)));
   db::testing::ScopedTimeZone zone{"UTC"};
-  auto link = std::make_shared<ble::BleLink>(nullptr, ble::built_in_advertisement_key(), clock, runtime.executor());
-  app.states().manage(link);
-  const AppLinkHost host(app);
+  const AppLinkHost host(app, clock);
 
   EXPECT_EQ(&host.clock(), &clock);
   ASSERT_TRUE(host.store_name("AA", "Wheel"));

@@ -198,8 +198,12 @@ Json unreadable_args(const Command& command) {
 }
 
 const ParamInfo* first_fallible(const Command& command, bool states_managed) {
+  // The link's host of a BLE command (its `app`) is made on the link's clock: without the link
+  // it is the first rejection, naming the link.
+  static const ParamInfo kLink{"bleLink", ParamKind::kState};
   for (const auto& p : command.params) {
     if (p.kind == ParamKind::kArg || (p.kind == ParamKind::kState && !states_managed)) return &p;
+    if (p.kind == ParamKind::kApp && command.name.starts_with("ble_") && !states_managed) return &kLink;
   }
   return nullptr;
 }

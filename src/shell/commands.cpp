@@ -163,12 +163,16 @@ struct OnlineTransportParam {
   }
 };
 
-// The `app` of the BLE commands, handed to their bodies as the link's host.
+// The `app` of the BLE commands, handed to their bodies as the link's host on the link's clock.
 struct LinkHostParam {
   using Value = Shared<const ble::LinkHost>;
   static constexpr ParamKind kind = ParamKind::kApp;
   static constexpr std::string_view key() { return "app"; }
-  Result<Value> read(const Invocation& call) const { return Value{std::make_shared<AppLinkHost>(*call.app)}; }
+  Result<Value> read(const Invocation& call) const {
+    const auto link = call.app->state<BleLink>();
+    if (!link) return fail(texts::state_not_managed("bleLink", call.command));
+    return Value{std::make_shared<AppLinkHost>(*call.app, link->clock)};
+  }
 };
 
 // The scan start reads its states one by one, as the table lists them, and hands them to the
@@ -180,6 +184,13 @@ Status start_scan(std::shared_ptr<const ble::LinkHost> host, std::shared_ptr<Sca
   return ble::ble_start_scan(std::move(host), std::move(running),
                              ble::LinkStates{std::move(link), std::move(registry), std::move(adapter_state),
                                              std::move(gatt_gate), std::move(prewarm), std::move(metrics)});
+}
+
+// A profile write the link asked for before the reset (a queued one, or that of an initialisation
+// or a rename still running) must not bring a device name back after it.
+Status reset_application(DbState& live, DemoDbState& demo, BleLink& link) {
+  link.profiles->drop_earlier_writes();
+  return factory_reset_application(live, demo);
 }
 
 asio::awaitable<Result<app_update::RemoteUpdateConfig>> fetch_remote_update_config(net::Transport transport) {
@@ -239,8 +250,8 @@ CommandTable build_command_table() {
   t.sync("export_live_database_save_as", export_live_database_save_as, State<DbState>{"db"}, SaveDialogParam{},
          OwnFilesParam{});
   t.sync("clear_all_devices", db::clear_all_devices, State<DbState>{"db"});
-  t.sync("factory_reset_application", factory_reset_application, State<DbState>{"db"},
-         State<DemoDbState>{"demoDb"});
+  t.sync("factory_reset_application", reset_application, State<DbState>{"db"}, State<DemoDbState>{"demoDb"},
+         InternalState<BleLink>{"bleLink"});
 
   // Sample storage, demo database (the key `db` names the demo state here)
   t.sync("demo_ensure_dataset", demo_db::demo_ensure_dataset, State<DemoDbState>{"db"});
