@@ -212,7 +212,7 @@ Result<CapturedChild> spawn_capturing(const std::filesystem::path& program, std:
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid = ::_Fork();
+    pid = ::fork();
     if (pid == 0) become_helper(parent, pipe_fds[1], report_fds[1], program.c_str(), argv.data());
     fork_error = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
