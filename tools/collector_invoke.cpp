@@ -43,6 +43,7 @@
 #include <variant>
 #include <vector>
 
+#include "app_update/process_spawn.h"
 #include "common/atomic_file.h"
 #include "common/json.h"
 #include "net/https_client.h"
@@ -186,10 +187,12 @@ class MainLoop {
 
  private:
   // Like the window app once its window is gone: background tasks may still hold states (and
-  // SQLite may be mid-transaction, which its journal undoes), so no destructor runs.
+  // SQLite may be mid-transaction, which its journal undoes), so no destructor runs; the helpers
+  // they started (a signature check) are ended.
   // Only the output streams are flushed: the reader thread holds standard input's lock while it
   // waits for the next line.
   [[noreturn]] static void leave(int status) {
+    collector::app_update::end_helper_processes();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);
@@ -264,5 +267,6 @@ int main(int argc, char** argv) {
   });
   loop->wait_for(all_answered);
   waiter.join();
+  collector::app_update::end_helper_processes();
   return 0;
 }

@@ -96,8 +96,10 @@ asio::awaitable<Status> launch_update_installer_process(std::string path, Launch
   std::error_code ec;
   fs::create_directories(steps.copy_folder, ec);
   remove_abandoned(steps.copy_folder, texts::kLaunchCopyPrefix);
-  auto folder = create_locked_folder(steps.copy_folder, texts::kLaunchCopyPrefix);
-  if (!folder) co_return launch_failed(folder.error().text);
+  auto made = create_locked_folder(steps.copy_folder, texts::kLaunchCopyPrefix);
+  if (!made) co_return launch_failed(made.error().text);
+  // Shared with the started installer's reaper, which holds the lock for the installer's life.
+  const auto folder = std::make_shared<LockedEntry>(std::move(*made));
   // The copy goes with its folder unless the installer was started from it.
   struct Discard {
     const fs::path& folder;
@@ -118,14 +120,16 @@ asio::awaitable<Status> launch_update_installer_process(std::string path, Launch
   }
 
   if (auto verified = co_await steps.verify(copy, trimmed); !verified) co_return verified;
-  if (auto started = steps.spawn(copy, texts::kInstallerArgument); !started) co_return launch_failed(started.error().text);
+  if (auto started = steps.spawn(copy, texts::kInstallerArgument, folder); !started) {
+    co_return launch_failed(started.error().text);
+  }
   discard.keep = true;
   co_return Status{};
 }
 
-Status spawn_installer(const std::filesystem::path& file, std::string_view argument) {
+Status spawn_installer(const std::filesystem::path& file, std::string_view argument, std::shared_ptr<void> hold) {
   const std::string args[] = {file.string(), std::string(argument)};
-  return spawn_detached(file, args);
+  return spawn_detached(file, args, std::move(hold));
 }
 
 asio::awaitable<Status> launch_update_installer(std::optional<fs::path> local_data_dir, std::string path) {

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app_update/leftovers.h"
@@ -44,7 +46,7 @@ struct Recorder {
           if (!refusal.empty()) co_return fail(refusal);
           co_return Status{};
         },
-        [this](const std::filesystem::path& file, std::string_view argument) -> Status {
+        [this](const std::filesystem::path& file, std::string_view argument, std::shared_ptr<void>) -> Status {
           started = {file.string(), std::string(argument)};
           started_bytes = read_file(file);
           if (!spawn_error.empty()) return fail(spawn_error);
@@ -152,6 +154,36 @@ TEST(InstallerLaunch, WhatIsCheckedIsWhatIsStarted) {
   EXPECT_THAT(next.copy_folders(), ::testing::ElementsAre(live->path().filename().string()));
 }
 
+// Many launches of one installer at once, each removing what earlier launches left: every one
+// makes its own folder and starts, none loses its folder to another's cleanup.
+TEST(InstallerLaunch, SimultaneousLaunchesOfOneInstallerAllStart) {
+  const TempDir dir;
+  write_file(dir / "setup.exe", "the installer");
+  std::atomic<int> started = 0;
+  const LaunchSteps steps{dir / "copies",
+                          [](const auto&, auto) -> asio::awaitable<Status> { co_return Status{}; },
+                          // The lock is dropped at once, as by an installer that ends at once.
+                          [&](const auto&, auto, std::shared_ptr<void>) -> Status {
+                            ++started;
+                            return {};
+                          }};
+  AsyncRuntime runtime(8);
+  constexpr int kRounds = 10, kAtOnce = 60;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::future<Status>> launches;
+    for (int i = 0; i < kAtOnce; ++i) {
+      launches.push_back(asio::co_spawn(runtime.executor(),
+                                        launch_update_installer_process((dir / "setup.exe").string(), steps),
+                                        asio::use_future));
+    }
+    for (auto& launch : launches) {
+      const Status answer = launch.get();
+      EXPECT_TRUE(answer.has_value()) << answer.error().text;
+    }
+  }
+  EXPECT_EQ(started, kRounds * kAtOnce);
+}
+
 // Passes every file and starts it for real.
 LaunchSteps pass_and_start(const std::filesystem::path& copies) {
   return {copies, [](const auto&, auto) -> asio::awaitable<Status> { co_return Status{}; }, spawn_installer};
@@ -229,6 +261,34 @@ TEST(InstallerLaunch, RealStartPassesOneArgumentNoDescriptorsAndLeavesNoZombie) 
   EXPECT_NE(process_state(pid), '\0');
   write_file(go, "");
   EXPECT_TRUE(wait_until([&] { return process_state(pid) == '\0'; })) << "state " << process_state(pid);
+}
+
+// A later launch removes the copies of earlier ones only once their installers have ended: an
+// installer may read its own file while it runs.
+TEST(InstallerLaunch, ARunningInstallersCopyOutlivesLaterLaunches) {
+  const TempDir dir;
+  const std::string go = (dir / "go").string();
+  write_file(dir / "installer.sh",
+             "#!/bin/sh\n"
+             "i=0; while [ ! -e '" + go + "' ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n",
+             true);
+  const Status started = testing::run_async(
+      launch_update_installer_process((dir / "installer.sh").string(), pass_and_start(dir / "copies")));
+  ASSERT_TRUE(started.has_value()) << started.error().text;
+  Recorder next{dir / "copies"};
+  next.refusal = "refused";
+  const auto running = next.copy_folders();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_FALSE(next.launch((dir / "installer.sh").string()).has_value());
+  EXPECT_EQ(next.copy_folders(), running);
+  EXPECT_TRUE(std::filesystem::exists(dir / "copies" / running[0] / "installer.sh"));
+
+  write_file(go, "");
+  // Once it has ended, its copy is a leftover like any other.
+  EXPECT_TRUE(wait_until([&] {
+    (void)next.launch((dir / "installer.sh").string());
+    return next.copy_folders().empty();
+  }));
 }
 
 // A Windows installer on a Linux system without a handler for such files: the system's error and

@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <thread>
+
+#include <asio/detached.hpp>
 
 #include "app_update/process_spawn.h"
 #include "app_update/test_files.h"
@@ -174,6 +180,73 @@ TEST(InstallerSignature, PassesOnlyTheRightPublisherUnderTheTrustedRoot) {
       ASSERT_FALSE(verdict.has_value());
       EXPECT_EQ(verdict.error().text, texts::signature_refused(shown, c.reason));
     }
+  }
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Gone, or a zombie that nobody has reaped yet: either way no longer running.
+bool has_ended(pid_t pid) {
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+// The check waits for a revocation list that never comes, and the application ends: on its way
+// out, or killed. The check tool ends with it, in both cases.
+TEST(InstallerSignature, AStalledCheckEndsWithTheApplication) {
+  const SignedFixtures f;
+  const std::filesystem::path pid_file = f / "tool.pid";
+  write_file(f / "recording-tool",
+             "#!/bin/sh\necho $$ > '" + pid_file.string() + ".part' && mv '" + pid_file.string() + ".part' '" +
+                 pid_file.string() + "'\nexec /usr/bin/osslsigncode \"$@\"\n",
+             true);
+  SignatureCheckSettings settings = f.settings();
+  settings.tool = f / "recording-tool";
+  auto tool_pid = [&] { return static_cast<pid_t>(std::stoi(testing::read_file(pid_file))); };
+
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "on its way out");
+    std::filesystem::remove(pid_file);
+    const pid_t app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+      // The application: the check on its run time; then its end, unless it is killed first.
+      AsyncRuntime runtime(2);
+      asio::co_spawn(runtime.executor(), verify_installer_signature(f / "listed-silent.exe", "setup.exe", settings),
+                     asio::detached);
+      if (!wait_until([&] { return std::filesystem::exists(pid_file); })) std::_Exit(2);
+      if (killed) {
+        ::pause();
+        std::_Exit(3);
+      }
+      end_helper_processes();
+      // Ended before the process is: not only by the process's end.
+      std::_Exit(wait_until([&] { return has_ended(tool_pid()); }) ? 0 : 1);
+    }
+    if (killed) {
+      EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(pid_file); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well into the stalled fetch
+      ::kill(app, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(app, &status, 0), app);
+    if (killed) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ASSERT_TRUE(std::filesystem::exists(pid_file));
+    const pid_t tool = tool_pid();
+    EXPECT_TRUE(wait_until([&] { return has_ended(tool); }));
+    if (!has_ended(tool)) ::kill(tool, SIGKILL);
   }
 }
 

@@ -37,16 +37,18 @@ bool lock_fresh(int fd) {
   return ::fstat(fd, &info) == 0 && info.st_nlink > 0;
 }
 
-// Makes and locks an entry: `make` answers an open descriptor or -1 with errno set.
+// What `make` answers when the name is taken, or the entry it made went before it could be opened.
+constexpr int kTryAnotherName = -2;
+
+// Makes and locks an entry: `make` answers an open descriptor, kTryAnotherName, or -1 with errno
+// set.
 Result<LockedEntry> create_locked(const fs::path& folder, std::string_view prefix,
                                   const std::function<int(const fs::path&)>& make) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const fs::path path = folder / random_name(prefix);
     const int fd = make(path);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return fail(os_error_text(errno));
-    }
+    if (fd == kTryAnotherName) continue;
+    if (fd < 0) return fail(os_error_text(errno));
     if (lock_fresh(fd)) return LockedEntry(path, fd);
     ::close(fd);  // the cleaner that holds it removes it
   }
@@ -79,16 +81,20 @@ Status LockedEntry::close() {
 
 Result<LockedEntry> create_locked_file(const fs::path& folder, std::string_view prefix, unsigned mode) {
   return create_locked(folder, prefix, [mode](const fs::path& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    return fd < 0 && errno == EEXIST ? kTryAnotherName : fd;
   });
 }
 
 Result<LockedEntry> create_locked_folder(const fs::path& folder, std::string_view prefix) {
   return create_locked(folder, prefix, [](const fs::path& path) {
-    if (::mkdir(path.c_str(), 0700) != 0) return -1;
+    if (::mkdir(path.c_str(), 0700) != 0) return errno == EEXIST ? kTryAnotherName : -1;
+    // Between the making and the open, a cleaner of another launch may have found the new folder
+    // unlocked and removed it (it is not locked before it is open): then it takes another name.
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
       const int error = errno;
+      if (error == ENOENT) return kTryAnotherName;
       ::rmdir(path.c_str());
       errno = error;
     }

@@ -1,8 +1,10 @@
 #include "app_update/process_spawn.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +12,10 @@
 
 #include <array>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "common/async.h"
@@ -87,14 +91,89 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-Status spawn_detached(const std::filesystem::path& program, std::span<const std::string> args) {
+Status spawn_detached(const std::filesystem::path& program, std::span<const std::string> args,
+                      std::shared_ptr<void> hold) {
   SpawnSetup setup;
   const auto pid = setup.spawn(program, args);
   if (!pid) return fail(pid.error());
   // The child runs on its own; this thread only collects its exit status so that it leaves no
-  // zombie behind. The process may end first, which is fine.
-  std::thread([child = *pid] { wait_for(child); }).detach();
+  // zombie behind, and keeps `hold` until then. The process may end first, which is fine.
+  std::thread([child = *pid, hold = std::move(hold)]() mutable {
+    wait_for(child);
+    hold.reset();
+  }).detach();
   return {};
+}
+
+namespace {
+
+// The helpers started and not yet reaped. A pid leaves the set before it is reaped, so a pid in
+// the set is always this process's child (running or a zombie), never a stranger's reused pid.
+struct Helpers {
+  std::mutex mutex;
+  std::unordered_set<pid_t> running;
+};
+
+Helpers& helpers() {
+  static auto* all = new Helpers;  // never destroyed: a helper may be reaped during the exit
+  return *all;
+}
+
+int reap_helper(pid_t pid) {
+  {
+    std::lock_guard lock(helpers().mutex);
+    helpers().running.erase(pid);
+  }
+  return wait_for(pid);
+}
+
+[[noreturn]] void give_up(int report, int error) {
+  (void)!::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// The child's side of a helper's start, between the fork and the program: only async-signal-safe
+// calls. Never returns; a failed start writes its errno to `report` and exits 127.
+[[noreturn]] void become_helper(pid_t parent, int output, int report, const char* program, char* const argv[]) {
+  // Out of the way of the standard descriptors, which may have been closed in this process.
+  report = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
+  if (report < 0) ::_exit(127);
+  // Dies with the thread that started it; if that is already gone, the signal came before it was
+  // asked for, so the child stops on its own.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(report, errno);
+  if (::getppid() != parent) ::_exit(127);
+
+  // Standard output and error into the pipe (dup2 onto itself would keep close-on-exec).
+  for (const int target : {1, 2}) {
+    if (output == target) {
+      if (::fcntl(target, F_SETFD, 0) != 0) give_up(report, errno);
+    } else if (::dup2(output, target) < 0) {
+      give_up(report, errno);
+    }
+  }
+  const int null_input = ::open("/dev/null", O_RDONLY);
+  if (null_input < 0) give_up(report, errno);
+  if (null_input != 0 && ::dup2(null_input, 0) < 0) give_up(report, errno);
+  // Nothing else reaches the program; the report pipe closes by itself when the program starts.
+  if (report > 3) ::close_range(3, static_cast<unsigned>(report - 1), 0);
+  ::close_range(static_cast<unsigned>(report + 1), ~0u, 0);
+
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  ::execve(program, argv, environ);
+  give_up(report, errno);
+}
+
+}  // namespace
+
+void end_helper_processes() {
+  std::lock_guard lock(helpers().mutex);
+  for (const pid_t pid : helpers().running) ::kill(pid, SIGKILL);
 }
 
 namespace {
@@ -105,25 +184,61 @@ struct CapturedChild {
   int output_fd = -1;  // the pipe's reading end, close-on-exec
 };
 
+// A helper with standard input from /dev/null and standard output and error into one pipe.
+// Started by fork and exec rather than posix_spawn, which cannot ask for the death signal.
 Result<CapturedChild> spawn_capturing(const std::filesystem::path& program, std::span<const std::string> args) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  Result<pid_t> pid = fail(std::string());
+  int report_fds[2];
+  if (pipe2(report_fds, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return fail(os_error_text(error));
+  }
+  // Everything the child needs is made before the fork: it may not allocate.
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+
+  pid_t pid = -1;
+  int fork_error = 0;
   {
-    SpawnSetup setup;
-    if (setup.ok()) {
-      posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_adddup2(setup.actions(), pipe_fds[1], 1);
-      posix_spawn_file_actions_adddup2(setup.actions(), pipe_fds[1], 2);
-    }
-    pid = setup.spawn(program, args);
+    // Registered under the same lock that end_helper_processes takes, so none slips past it. All
+    // signals stay blocked across the fork: no handler of this process runs in the child.
+    std::lock_guard lock(helpers().mutex);
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid = ::fork();
+    if (pid == 0) become_helper(parent, pipe_fds[1], report_fds[1], program.c_str(), argv.data());
+    fork_error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid > 0) helpers().running.insert(pid);
   }
   ::close(pipe_fds[1]);
-  if (!pid) {
+  ::close(report_fds[1]);
+  if (pid < 0) {
     ::close(pipe_fds[0]);
-    return fail(pid.error());
+    ::close(report_fds[0]);
+    return fail(os_error_text(fork_error));
   }
-  return CapturedChild{*pid, pipe_fds[0]};
+  // The report pipe closes empty when the program has started, or brings the errno of the step
+  // that failed.
+  int start_error = 0;
+  ssize_t n = -1;
+  do {
+    n = ::read(report_fds[0], &start_error, sizeof start_error);
+  } while (n < 0 && errno == EINTR);
+  ::close(report_fds[0]);
+  if (n > 0) {
+    ::close(pipe_fds[0]);
+    reap_helper(pid);
+    return fail(os_error_text(n == sizeof start_error ? start_error : EIO));
+  }
+  return CapturedChild{pid, pipe_fds[0]};
 }
 
 // Keeps at most `cap` bytes; reading goes on past the cap, so that the child never blocks on a
@@ -149,7 +264,7 @@ Result<ProcessOutput> run_and_capture(const std::filesystem::path& program, std:
     keep_output(result, std::string_view(buffer, static_cast<std::size_t>(n)), output_cap);
   }
   ::close(child->output_fd);
-  result.exit_code = wait_for(child->pid);
+  result.exit_code = reap_helper(child->pid);
   return result;
 }
 
@@ -183,7 +298,7 @@ asio::awaitable<Result<ProcessOutput>> run_and_capture_within(std::filesystem::p
     ::kill(child->pid, SIGKILL);
     result.timed_out = true;
   }
-  result.exit_code = wait_for(child->pid);
+  result.exit_code = reap_helper(child->pid);
   co_return result;
 }
 

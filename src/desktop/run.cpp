@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app_update/process_spawn.h"
 #include "common/atomic_file.h"
 #include "common/json.h"
 #include "net/https_client.h"
@@ -268,7 +269,9 @@ void run(int argc, char** argv) {
 
   gtk_main();
 
-  // Window "main" is gone. Background tasks may still hold states; nothing needs them now.
+  // Window "main" is gone. Background tasks may still hold states; nothing needs them now. The
+  // helpers they started (a signature check) go with the application.
+  app_update::end_helper_processes();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -142,25 +142,27 @@ std::string shipping_note_of(std::string_view page) {
   return std::string(texts::kNone);
 }
 
+// The first kMaxImages distinct addresses in order of discovery. Collecting stops there: what
+// comes later could only be cut off, and a page may name hundreds of thousands of addresses.
 class ImageList {
  public:
+  bool full() const { return list_.size() >= kMaxImages; }
   void add(std::optional<std::string> address) {
-    if (address && std::find(list_.begin(), list_.end(), *address) == list_.end()) list_.push_back(std::move(*address));
+    if (full() || !address) return;
+    if (std::find(list_.begin(), list_.end(), *address) == list_.end()) list_.push_back(std::move(*address));
   }
-  std::vector<std::string> take() && {
-    if (list_.size() > kMaxImages) list_.resize(kMaxImages);
-    return std::move(list_);
-  }
+  std::vector<std::string> take() && { return std::move(list_); }
 
  private:
   std::vector<std::string> list_;
 };
 
+// Calls `f` on each piece of `text` between double quotes until it answers false.
 template <class F>
 void for_each_quoted_piece(std::string_view text, F&& f) {
   for (std::size_t start = 0;;) {
     const auto quote = text.find('"', start);
-    f(text.substr(start, quote == std::string_view::npos ? std::string_view::npos : quote - start));
+    if (!f(text.substr(start, quote == std::string_view::npos ? std::string_view::npos : quote - start))) return;
     if (quote == std::string_view::npos) return;
     start = quote + 1;
   }
@@ -169,23 +171,29 @@ void for_each_quoted_piece(std::string_view text, F&& f) {
 std::vector<std::string> images_of(std::string_view page) {
   ImageList images;
   for (const auto key : kImageListKeys) {
+    if (images.full()) break;
     const auto at = page.find(key);
     if (at == std::string_view::npos) continue;
     std::size_t end = std::min(page.size(), at + kImageWindow);
     // A window never ends inside a character: one cut through goes whole to the rest of the page.
     while (end < page.size() && end > at && (static_cast<unsigned char>(page[end]) & 0xC0) == 0x80) --end;
-    for_each_quoted_piece(page.substr(at, end - at), [&](std::string_view piece) { images.add(normalize_shop_image_url(piece)); });
+    for_each_quoted_piece(page.substr(at, end - at), [&](std::string_view piece) {
+      images.add(normalize_shop_image_url(piece));
+      return !images.full();
+    });
   }
   // The page-wide pass looks for the first two image hosts only.
   const auto first_two = std::span(settings::kShopImageHosts).first(2);
+  if (images.full()) return std::move(images).take();
   for_each_quoted_piece(page, [&](std::string_view piece) {
-    if (std::none_of(first_two.begin(), first_two.end(), [&](std::string_view h) { return contains(piece, h); })) return;
+    if (std::none_of(first_two.begin(), first_two.end(), [&](std::string_view h) { return contains(piece, h); })) return true;
     auto address = normalize_shop_image_url(piece);
-    if (!address) return;
+    if (!address) return true;
     const auto host = plain_host(*address);
     if (host && std::any_of(first_two.begin(), first_two.end(), [&](std::string_view h) { return host_is(*host, h); })) {
       images.add(std::move(address));
     }
+    return !images.full();
   });
   return std::move(images).take();
 }

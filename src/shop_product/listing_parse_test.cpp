@@ -180,6 +180,19 @@ TEST(ListingParse, ImagesFromTheListWindowsAndThePage) {
   detail = parse_shop_product_html(page + "]", kUrl);
   ASSERT_TRUE(detail.has_value());
   EXPECT_EQ(detail->images, expected);
+
+  // Repeats do not count towards the 12: 8 addresses in the window, each twice, then the page
+  // beyond it names them again among 8 more; the first 12 distinct stay, in order of discovery.
+  auto image = [&](int i) { return "https://" + kImg1 + "/" + std::to_string(i) + ".jpg"; };
+  page = R"("title": "Wheel", "images": [)";
+  for (int i = 0; i < 8; ++i) page += "\"" + image(i) + "\", \"" + image(i) + "?v=2\", ";
+  page += "]" + std::string(8'000, ' ');
+  for (int i = 0; i < 16; ++i) page += "\"" + image(i % 2 == 0 ? i / 2 : 8 + i / 2) + "\" ";
+  expected.clear();
+  for (int i = 0; i < 12; ++i) expected.push_back(image(i));
+  detail = parse_shop_product_html(page, kUrl);
+  ASSERT_TRUE(detail.has_value());
+  EXPECT_EQ(detail->images, expected);
 }
 
 TEST(ListingParse, AWindowEndingInsideACharacterLeavesItOut) {

@@ -1,3 +1,4 @@
+import { useState } from 'react';
 import { useI18n } from '../../i18n';
 import { useUpdateDownload } from '../../ui';
 import { installReadyUpdate } from './updateFlow';
@@ -8,7 +9,14 @@ const BANNER_LAYER = 9998;
 export function UpdateReadyBanner() {
   const { t } = useI18n();
   const { updateReady, setUpdateReady } = useUpdateDownload();
+  // Set from the click until the launch has failed (after a launch the application is ending) or
+  // the banner is dismissed.
+  const [installing, setInstalling] = useState(false);
   if (!updateReady || updateReady.forceUpdate) return null;
+  const install = async (path: string) => {
+    setInstalling(true);
+    if (!(await installReadyUpdate(path))) setInstalling(false);
+  };
   return (
     <div
       role="status"
@@ -23,15 +31,19 @@ export function UpdateReadyBanner() {
       <span className="min-w-0 flex-1 text-sm text-[#0050b3]">{t('update.bgReady', { version: updateReady.version })}</span>
       <button
         type="button"
-        className="rounded-md bg-[#1890ff] px-3 py-1 text-sm font-medium text-white hover:bg-[#40a9ff]"
-        onClick={() => void installReadyUpdate(updateReady.installerPath)}
+        className="rounded-md bg-[#1890ff] px-3 py-1 text-sm font-medium text-white hover:bg-[#40a9ff] disabled:cursor-default disabled:opacity-60"
+        disabled={installing}
+        onClick={() => void install(updateReady.installerPath)}
       >
         {t('update.bgReadyInstall')}
       </button>
       <button
         type="button"
         className="rounded-md border border-[#91d5ff] bg-white px-3 py-1 text-sm text-[#0050b3] hover:bg-[#f0faff]"
-        onClick={() => setUpdateReady(null)}
+        onClick={() => {
+          setInstalling(false);
+          setUpdateReady(null);
+        }}
       >
         {t('update.bgReadyDismiss')}
       </button>

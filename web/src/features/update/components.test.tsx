@@ -85,6 +85,38 @@ describe('UpdateReadyBanner', () => {
     expect(screen.queryByRole('status')).toBeNull();
   });
 
+  it('starts one launch however often Install is clicked while it runs, and again only after it failed', async () => {
+    const shell = installTestShell({ answers: { launch_update_installer: { pending: true }, exit_app: { value: null } } });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    mount();
+    const ready = { installerPath: '/p/a.exe', version: '0.2.0', forceUpdate: false };
+    act(() => state.setUpdateReady(ready));
+    const install = () => screen.getByRole<HTMLButtonElement>('button', { name: 'Install now' });
+    act(() => install().click());
+    expect(install().disabled).toBe(true);
+    act(() => install().click());
+    // Dismissed and offered again while the launch still runs: the new button joins it.
+    act(() => screen.getByRole('button', { name: 'Later' }).click());
+    act(() => state.setUpdateReady(ready));
+    act(() => install().click());
+    expect(shell.callsOf('launch_update_installer')).toHaveLength(1);
+
+    await act(async () => {
+      shell.rejectPending('launch_update_installer', 'launch installer failed: Exec format error (os error 8)');
+    });
+    await vi.waitFor(() => expect(install().disabled).toBe(false), WAIT);
+    expect(shell.calls.map((c) => c.cmd)).toEqual(['launch_update_installer']);
+
+    act(() => install().click());
+    await act(async () => {
+      shell.resolvePending('launch_update_installer');
+    });
+    await vi.waitFor(() => expect(shell.calls.map((c) => c.cmd)).toEqual(['launch_update_installer', 'launch_update_installer', 'exit_app']), WAIT);
+    // Started: the application is ending, and the button stays off.
+    expect(install().disabled).toBe(true);
+    warn.mockRestore();
+  });
+
   it('stays hidden for a mandatory installer, which the forced-update prompt handles', () => {
     mount();
     act(() => state.setUpdateReady({ installerPath: '/p/a.exe', version: '0.2.0', forceUpdate: true }));

@@ -118,12 +118,26 @@ export async function runForcedUpdatePrompt(path: string, remote: string, option
   }
 }
 
-/** The ready banner's install button: start the installer and exit, silently on any failure. */
-export async function installReadyUpdate(path: string): Promise<void> {
-  try {
-    await invokeCommand('launch_update_installer', { path });
-    await exitDesktopApp();
-  } catch (error) {
-    console.warn('[Update] install from the banner failed:', errorText(error));
-  }
+let readyInstall: Promise<boolean> | null = null;
+
+/**
+ * The ready banner's install button: start the installer and exit, silently on any failure.
+ * Answers whether the installer was started. While one install runs, another call joins it
+ * instead of starting the installer a second time.
+ */
+export function installReadyUpdate(path: string): Promise<boolean> {
+  readyInstall ??= (async () => {
+    let launched = false;
+    try {
+      await invokeCommand('launch_update_installer', { path });
+      launched = true;
+      await exitDesktopApp();
+    } catch (error) {
+      console.warn('[Update] install from the banner failed:', errorText(error));
+    } finally {
+      readyInstall = null;
+    }
+    return launched;
+  })();
+  return readyInstall;
 }
