@@ -232,6 +232,7 @@ TEST(BluezInvoke, ScanComesBackAfterTheDaemonOrTheAdapterWentAway) {
   TempDir dir;
   auto invoke = start_invoke(*fake, dir);
   invoke->send(command("ble_start_scan"));
+  ASSERT_TRUE(invoke->wait_for(answer(), kPatience));
   ASSERT_TRUE(invoke->wait_for(
       event(ble::texts::kEventInitReady, [](const json& p) { return p["deviceId"] == kFirst; }), kPatience));
 
@@ -283,6 +284,8 @@ TEST(BluezInvoke, ScanComesBackAfterTheDaemonOrTheAdapterWentAway) {
     EXPECT_FALSE(seen.value("event", "") == ble::texts::kEventDebugLog &&
                  seen["payload"].value("trace", "") == ble::texts::kTagScanStop)
         << "the scan never ended";
+  invoke->send(command("ble_stop_scan"));
+  EXPECT_TRUE(invoke->wait_for(trace(ble::texts::kTagScanStop), kPatience));
 }
 
 // Without working Bluetooth the probe and the scan answer the link's own texts; the trace carries
