@@ -31,9 +31,10 @@ struct ScanHandles {
 awaitable<void> ble_scan_task(ScanHandles scan);
 
 // The scan loop on `adapter`: starts scanning, traces `scan_start`, listens to the adapter's
-// events until the scan no longer runs or the event stream ends, then stops scanning and traces
-// `scan_stop`. An error text when scanning could not start or the events could not be obtained
-// (the scan is stopped again in that case).
+// events until the scan no longer runs, then stops scanning and traces `scan_stop`. When the
+// event stream ends without a stop (the platform took the adapter away), the scan goes on, on the
+// first powered adapter once there is one again (scan_recovery.h). An error text when scanning
+// could not start or the events could not be obtained (the scan is stopped again in that case).
 awaitable<Status> ble_scan_loop(const ScanHandles& scan, const std::shared_ptr<central::Adapter>& adapter);
 
 }  // namespace collector::ble

@@ -8,6 +8,7 @@
 #include "ble/device_event.h"
 #include "ble/prewarm.h"
 #include "ble/scan.h"
+#include "ble/scan_recovery.h"
 #include "ble/texts.h"
 #include "ble/trace.h"
 
@@ -155,35 +156,49 @@ awaitable<bool> resume_after_power_on(const ScanHandles& scan, central::ScanSess
 
 }  // namespace
 
-awaitable<Status> ble_scan_loop(const ScanHandles& scan, const std::shared_ptr<central::Adapter>& adapter) {
+awaitable<Status> ble_scan_loop(const ScanHandles& scan, const std::shared_ptr<central::Adapter>& first_adapter) {
   const central::ScanFilter every_advertisement;
-  auto session = co_await adapter->start_scan(every_advertisement);
+  auto session = co_await first_adapter->start_scan(every_advertisement);
   if (!session) co_return fail(std::move(session).error());
   push_ble_debug_log(*scan.host, texts::kTagScanStart, texts::kScanStarted);
 
-  auto events = co_await adapter->events();
+  auto events = co_await first_adapter->events();
   if (!events) {
     // Nobody would ever stop this discovery otherwise.
     auto stopped = co_await (*session)->stop();
     (void)stopped;  // the events' failure is the one the scan task reports
     co_return fail(std::move(events).error());
   }
+  ScanParts parts{first_adapter, std::move(*session), std::move(*events)};
 
-  bool lost_power = false;  // since the last time discovery ran for sure
-  while (scan.still_running()) {
-    auto next = co_await events->next_for(scan.states.link->scan_pass_wait);
-    if (next.status == central::NextStatus::kTimedOut) continue;
-    if (next.status == central::NextStatus::kEnded) break;
-    co_await handle_event(scan, adapter, *next.item);
-    if (next.item->kind != CentralEvent::Kind::kStateUpdate) continue;
-    if (next.item->power != central::AdapterPower::kPoweredOn)
-      lost_power = true;
-    else if (lost_power)
-      lost_power = !co_await resume_after_power_on(scan, **session);
+  for (;;) {
+    bool lost_power = false;  // since the last time discovery ran for sure
+    bool ended = false;       // the adapter's events ended without a stop
+    while (scan.still_running()) {
+      auto next = co_await parts.events.next_for(scan.states.link->scan_pass_wait);
+      if (next.status == central::NextStatus::kTimedOut) continue;
+      if (next.status == central::NextStatus::kEnded) {
+        ended = true;
+        break;
+      }
+      co_await handle_event(scan, parts.adapter, *next.item);
+      if (next.item->kind != CentralEvent::Kind::kStateUpdate) continue;
+      if (next.item->power != central::AdapterPower::kPoweredOn)
+        lost_power = true;
+      else if (lost_power)
+        lost_power = !co_await resume_after_power_on(scan, *parts.session);
+    }
+    if (!ended) break;
+    // Not the user's stop: the platform took the adapter away. The collection goes on.
+    auto back = co_await reopen_lost_scan(scan, every_advertisement, std::move(parts.adapter), std::move(parts.session));
+    if (!back) break;
+    parts = std::move(*back);
   }
 
-  auto stopped = co_await (*session)->stop();
-  (void)stopped;  // the loop ends all the same
+  if (parts.session) {
+    auto stopped = co_await parts.session->stop();
+    (void)stopped;  // the loop ends all the same
+  }
   push_ble_debug_log(*scan.host, texts::kTagScanStop, texts::kScanLoopEnded);
   co_return Status{};
 }

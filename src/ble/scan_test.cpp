@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ble/adv_record.h"
+#include "ble/device_commands.h"
 #include "ble/link_test_support.h"
 #include "ble/readiness.h"
 #include "ble/scan_control.h"
@@ -48,6 +49,18 @@ class ScanTest : public BleLinkTest {
   void advertise_entries(std::string_view address, const std::vector<central::ManufacturerEntry>& entries) {
     ASSERT_TRUE(world_->advertise_now(*central::PeripheralId::parse(address), entries));
     settle();
+  }
+
+  // The LED command on `id`, as the page sends it.
+  Result<std::string> flash(std::string id) {
+    auto done = asio::co_spawn(runtime_.executor(),
+                               ble_flash_device_led(host_, std::move(id), adapter_state_, gatt_gate_, registry_, link_),
+                               asio::use_future);
+    if (done.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the command did not end";
+      std::abort();
+    }
+    return done.get();
   }
 
   central::ManufacturerEntry counter_entry(std::uint16_t today_count, std::size_t bytes = kAdvBlockSize) const {
@@ -451,6 +464,92 @@ TEST_F(ScanTest, APowerCycleResumesTheScanAndItsDeviceEvents) {
       "scan_start 适配器已重新上电，已按原条件重新开始扫描。",
   };
   EXPECT_EQ(lines, expected);
+}
+
+// The platform takes the adapter away while a collection runs, without a stop: the scan says why,
+// keeps running, and comes back on the first powered adapter once there is one, where the device
+// events go on and a device command reaches the counter through the new adapter. One scan lives
+// through all three, one after the other.
+TEST_F(ScanTest, ScanComesBackWhenTheAdapterOrTheServiceReturns) {
+  world_->add_counter(counter_config(kAddrA));
+  start_listening();
+  advertise_until(kAddrA, 1);
+  ASSERT_TRUE(events_->wait_until([&] { return !events_->payloads(texts::kEventInitReady).empty(); }));
+  const std::string service_gone = texts::fill_text(
+      texts::kScanInterrupted, {texts::fill_text(texts::kInterruptServiceGone, {"the Bluetooth service is not running"})});
+  struct Case {
+    std::string name;
+    std::function<void()> take_away;
+    std::string interrupted;  // the scan_error line
+    std::function<std::shared_ptr<sim::SimAdapter>()> bring_back;  // the adapter that scans afterwards
+  };
+  const std::vector<Case> cases = {
+      {"the adapter is unplugged and comes back, powered on a moment later",
+       [&] { world_->remove_adapter(world_->adapter(0)); },
+       texts::fill_text(texts::kScanInterrupted, {texts::kInterruptAdapterGone}),
+       [&] {
+         sim::SimAdapterConfig off;
+         off.power = central::AdapterPower::kPoweredOff;
+         auto adapter = world_->add_adapter(off);
+         adapter->set_power(central::AdapterPower::kPoweredOn);
+         return adapter;
+       }},
+      {"the Bluetooth service restarts", [&] { world_->set_service_running(false); }, service_gone,
+       [&] {
+         world_->set_service_running(true);
+         return world_->adapter(0);
+       }},
+      {"the service restarts with its first adapter off: the next one is taken",
+       [&] {
+         world_->add_adapter();
+         world_->set_service_running(false);
+         world_->adapter(0)->set_power(central::AdapterPower::kPoweredOff);
+       },
+       service_gone,
+       [&] {
+         world_->set_service_running(true);
+         return world_->adapter(1);
+       }},
+  };
+  std::size_t round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    c.take_away();
+    ASSERT_TRUE(events_->wait_for_trace(texts::kTagScanError, round));
+    EXPECT_EQ(events_->traces(texts::kTagScanError).back()["detail"], c.interrupted);
+    EXPECT_TRUE(running_->is_set()) << "the collection keeps running";
+    auto adapter = c.bring_back();
+    ASSERT_TRUE(events_->wait_for_trace(texts::kTagScanStart, round + 1));
+    EXPECT_EQ(events_->traces(texts::kTagScanStart).back()["detail"], texts::kScanResumedAfterInterruption);
+    EXPECT_TRUE(adapter->scanning());
+    {
+      auto guard = run([&]() -> awaitable<AsyncMutex::Guard> { co_return co_await adapter_state_->mutex.lock(); });
+      EXPECT_FALSE(adapter_state_->held_device_id) << "the held link went with the old adapter";
+    }
+    EXPECT_TRUE(gatt_gate_->idle_before(std::chrono::steady_clock::time_point::max()).empty());
+
+    const std::size_t heard = increments_of(kAddrA).size();
+    advertise_until(kAddrA, heard + 1);
+    auto flashed = flash(std::string(kAddrA));
+    ASSERT_TRUE(flashed) << flashed.error().text;
+    EXPECT_EQ(*flashed, "闪灯完成：flashledOK");
+  }
+  EXPECT_TRUE(events_->traces(texts::kTagScanStop).empty());
+  EXPECT_EQ(events_->traces(texts::kTagAdapterInfo).size(), cases.size() + 1) << "each adapter is described";
+}
+
+TEST_F(ScanTest, AStopWhileWaitingForTheAdapterEndsTheScan) {
+  start_listening();
+  world_->set_service_running(false);
+  ASSERT_TRUE(events_->wait_for_trace(texts::kTagScanError));
+  stop_scan();
+  ASSERT_TRUE(events_->wait_for_trace(texts::kTagScanStop));
+  ASSERT_TRUE(eventually([&] { return !running_->task_slot.is_locked(); }));
+  EXPECT_FALSE(running_->is_set());
+  world_->set_service_running(true);
+  EXPECT_EQ(events_->traces(texts::kTagScanStart).size(), 1u) << "nothing comes back after the stop";
+  EXPECT_FALSE(world_->adapter(0)->scanning());
 }
 
 }  // namespace

@@ -108,6 +108,11 @@ struct GattGate {
     std::lock_guard lock(use_mutex_);
     last_turn_end_.erase(std::string(device_id));
   }
+  // Every link went with the adapter: none is left to let go.
+  void forget_all() {
+    std::lock_guard lock(use_mutex_);
+    last_turn_end_.clear();
+  }
 
  private:
   mutable std::mutex use_mutex_;
@@ -173,6 +178,10 @@ struct BleLink {
   std::chrono::milliseconds idle_link_release{3000};
   // The longest wait of one scan-loop pass for an adapter event: how soon a stop is noticed.
   std::chrono::milliseconds scan_pass_wait{550};
+  // How long a scan that lost its adapter waits, at first, for a change the platform reports
+  // before it lists the adapters again anyway; doubled after each quiet wait, up to the longest.
+  std::chrono::milliseconds adapter_retry_first{1000};
+  std::chrono::milliseconds adapter_retry_longest{30000};
   // The longest a single call into the backend (connect, discovery, a write, a property read, …)
   // may take before the link gives up on it with a text of its own (central/bounded.h).
   std::chrono::milliseconds call_limit{30000};

@@ -71,6 +71,15 @@ inline constexpr std::string_view kScanStarted =
 inline constexpr std::string_view kScanLoopEnded = "后台扫描循环结束。";
 inline constexpr std::string_view kScanResumed = "适配器已重新上电，已按原条件重新开始扫描。";
 inline constexpr std::string_view kScanResumeFailed = "适配器重新上电后重新开始扫描失败：{}";
+// The scan lost its adapter without a stop (the Bluetooth service restarted, the adapter was
+// unplugged): the collection keeps running, and the scan comes back by itself.
+inline constexpr std::string_view kScanInterrupted =
+    "扫描已中断：{}。采集仍在进行，蓝牙服务和适配器恢复后将按原条件自动重新开始扫描。";
+inline constexpr std::string_view kInterruptServiceGone = "蓝牙服务不可用（{}）";
+inline constexpr std::string_view kInterruptAdapterGone = "蓝牙适配器已移除";
+inline constexpr std::string_view kInterruptEventsEnded = "适配器事件流意外结束";
+inline constexpr std::string_view kScanResumedAfterInterruption = "蓝牙服务和适配器已恢复，已按原条件重新开始扫描。";
+inline constexpr std::string_view kScanReopenFailed = "恢复扫描失败：{}。继续等待蓝牙服务和适配器。";
 inline constexpr std::string_view kScanAlreadyRunning = "扫描已在进行中。";
 inline constexpr std::string_view kScanStopRequested = "停止扫描标记已发送。";
 inline constexpr std::string_view kAdapterListFailed = "枚举适配器失败：{}";

@@ -224,6 +224,70 @@ TEST(BluezInvoke, ScanSurvivesAnAdapterPowerCycle) {
   EXPECT_EQ(filters[0], filters[1]);
 }
 
+// The daemon restarts, then the adapter is unplugged and plugged in again, while one collection
+// runs: each time the trace says why the scan was interrupted, the scan comes back by itself, the
+// counters are heard again and a device command reaches them through the adapter that is back.
+TEST(BluezInvoke, ScanComesBackAfterTheDaemonOrTheAdapterWentAway) {
+  auto fake = two_counters();
+  TempDir dir;
+  auto invoke = start_invoke(*fake, dir);
+  invoke->send(command("ble_start_scan"));
+  ASSERT_TRUE(invoke->wait_for(answer(), kPatience));
+  ASSERT_TRUE(invoke->wait_for(
+      event(ble::texts::kEventInitReady, [](const json& p) { return p["deviceId"] == kFirst; }), kPatience));
+
+  struct Case {
+    std::string name;
+    std::function<void()> take_away;
+    std::string interrupted;  // the beginning of the scan_error line
+    std::function<void()> bring_back;
+  };
+  using ble::texts::fill_text;
+  // The daemon's absence is told in the bus's own words after ours: only their beginning is fixed.
+  const std::string service_gone =
+      fill_text(ble::texts::kScanInterrupted, {fill_text(ble::texts::kInterruptServiceGone, {"\x01"})});
+  const std::vector<Case> cases = {
+      {"the daemon restarts", [&] { fake->stop_daemon(); },
+       service_gone.substr(0, service_gone.find('\x01')) + "the Bluetooth service (org.bluez) is not running: ",
+       [&] {
+         fake->start_daemon();  // a new daemon knows nothing of the counters
+         fake->add_counter(kFirst, "PelmoraCounter-2201", -58);
+         fake->add_counter(kSecond, "PelmoraCounter-2202", -71);
+       }},
+      {"the adapter is unplugged and plugged in again", [&] { fake->unplug_adapter(); },
+       fill_text(ble::texts::kScanInterrupted, {ble::texts::kInterruptAdapterGone}), [&] { fake->add_adapter(); }},
+  };
+  std::uint16_t count = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.take_away();
+    auto line = invoke->wait_for(trace(ble::texts::kTagScanError), kPatience);
+    ASSERT_TRUE(line);
+    const std::string detail = line->at("payload")["detail"];
+    EXPECT_TRUE(detail.starts_with(c.interrupted)) << detail;
+    c.bring_back();
+    ++count;
+    fake->set_advertisement(kFirst, broadcast(count), 300ms);
+    ASSERT_TRUE(invoke->wait_for(trace(ble::texts::kTagScanStart, [](const std::string& d) {
+                                   return d == ble::texts::kScanResumedAfterInterruption;
+                                 }),
+                                 kPatience));
+    ASSERT_TRUE(invoke->wait_for(event(ble::texts::kEventDevice,
+                                       [&](const json& p) { return p["id"] == kFirst && p["todayCount"] == count; }),
+                                 kPatience));
+    invoke->send(command("ble_flash_device_led", {{"deviceId", kFirst}}));
+    auto flashed = invoke->wait_for(answer(), kPatience);
+    ASSERT_TRUE(flashed);
+    EXPECT_EQ(*flashed, (json{{"ok", true}, {"value", "闪灯完成：flashledOK"}}));
+  }
+  for (const auto& seen : invoke->seen())
+    EXPECT_FALSE(seen.value("event", "") == ble::texts::kEventDebugLog &&
+                 seen["payload"].value("trace", "") == ble::texts::kTagScanStop)
+        << "the scan never ended";
+  invoke->send(command("ble_stop_scan"));
+  EXPECT_TRUE(invoke->wait_for(trace(ble::texts::kTagScanStop), kPatience));
+}
+
 // Without working Bluetooth the probe and the scan answer the link's own texts; the trace carries
 // what the system said.
 TEST(BluezInvoke, MachineWithoutWorkingBluetoothGetsClearTexts) {

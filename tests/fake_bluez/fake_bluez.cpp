@@ -109,23 +109,6 @@ std::unique_ptr<FakeBluez> FakeBluez::start(Options options) {
   close(pipe_fds[0]);
   if (!options.with_daemon) return fake;
 
-  // The fake sees the test bus as its system bus; the rest of its environment is ours.
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e)
-    if (std::string_view(*e).substr(0, 24) != "DBUS_SYSTEM_BUS_ADDRESS=") env_strings.emplace_back(*e);
-  env_strings.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + fake->address_);
-  std::vector<char*> env;
-  for (auto& s : env_strings) env.push_back(s.data());
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t mock_actions;
-  posix_spawn_file_actions_init(&mock_actions);
-  const std::string mock_log = (fake->dir_ / "fake-bluez.log").string();
-  posix_spawn_file_actions_addopen(&mock_actions, 1, mock_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&mock_actions, 1, 2);
-  fake->mock_pid_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", COLLECTOR_FAKE_BLUEZ_TEMPLATE},
-                          &mock_actions, env.data());
-  posix_spawn_file_actions_destroy(&mock_actions);
-
   GError* error = nullptr;
   fake->connection_ = g_dbus_connection_new_for_address_sync(
       fake->address_.c_str(),
@@ -137,9 +120,32 @@ std::unique_ptr<FakeBluez> FakeBluez::start(Options options) {
     g_error_free(error);
     throw std::runtime_error("cannot reach the test bus: " + text);
   }
+  fake->start_daemon();
+  return fake;
+}
+
+void FakeBluez::start_daemon() {
+  // The fake sees the test bus as its system bus; the rest of its environment is ours.
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).substr(0, 24) != "DBUS_SYSTEM_BUS_ADDRESS=") env_strings.emplace_back(*e);
+  env_strings.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + address_);
+  std::vector<char*> env;
+  for (auto& s : env_strings) env.push_back(s.data());
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t mock_actions;
+  posix_spawn_file_actions_init(&mock_actions);
+  const std::string mock_log = (dir_ / "fake-bluez.log").string();
+  // Appended to: a restarted fake keeps the log of the one before.
+  posix_spawn_file_actions_addopen(&mock_actions, 1, mock_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&mock_actions, 1, 2);
+  mock_pid_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", COLLECTOR_FAKE_BLUEZ_TEMPLATE},
+                    &mock_actions, env.data());
+  posix_spawn_file_actions_destroy(&mock_actions);
+
   const auto until = std::chrono::steady_clock::now() + kStartPatience;
   for (;;) {
-    GVariant* owned = g_dbus_connection_call_sync(fake->connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    GVariant* owned = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner",
                                                   g_variant_new("(s)", "org.bluez"), G_VARIANT_TYPE("(b)"),
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
@@ -150,16 +156,20 @@ std::unique_ptr<FakeBluez> FakeBluez::start(Options options) {
     }
     if (has) break;
     int status = 0;
-    if (waitpid(fake->mock_pid_, &status, WNOHANG) == fake->mock_pid_) {
-      fake->mock_pid_ = -1;
+    if (waitpid(mock_pid_, &status, WNOHANG) == mock_pid_) {
+      mock_pid_ = -1;
       throw std::runtime_error("the fake BlueZ ended at start; see " + mock_log);
     }
     if (std::chrono::steady_clock::now() > until) throw std::runtime_error("the fake BlueZ did not come up");
     std::this_thread::sleep_for(20ms);
   }
-  g_variant_unref(fake->control("/", "org.bluez.Mock", "AddAdapter", g_variant_new("(ss)", "hci0", "collector-test"),
-                                "(s)"));
-  return fake;
+  add_adapter();
+}
+
+void FakeBluez::stop_daemon() { stop_process(mock_pid_); }
+
+void FakeBluez::add_adapter() {
+  g_variant_unref(control("/", "org.bluez.Mock", "AddAdapter", g_variant_new("(ss)", "hci0", "collector-test"), "(s)"));
 }
 
 FakeBluez::~FakeBluez() {
@@ -236,6 +246,10 @@ void FakeBluez::set_powered(bool powered) {
 
 void FakeBluez::remove_adapter() {
   g_variant_unref(control("/", "org.bluez.Mock", "RemoveAdapter", g_variant_new("(s)", "hci0"), "()"));
+}
+
+void FakeBluez::unplug_adapter() {
+  g_variant_unref(control("/", "org.bluez.Mock", "RemoveAdapterWithDevices", g_variant_new("(s)", "hci0"), "()"));
 }
 
 bool FakeBluez::discovering() {

@@ -58,7 +58,14 @@ class FakeBluez {
   void set_delay(const std::string& target, const std::string& method, int ms);  // -1: never answers
   void drop_link(const std::string& address);
   void set_powered(bool powered);
-  void remove_adapter();
+  void remove_adapter();  // the adapter object only, its devices stay (as when the daemon crashes)
+  // The adapter goes with its devices (a dongle unplugged); `add_adapter` brings hci0 back, powered.
+  void unplug_adapter();
+  void add_adapter();
+  // The fake leaves the bus (as the daemon does when it crashes or is upgraded), and comes back
+  // with adapter hci0 and nothing else: counters are added again by the test.
+  void stop_daemon();
+  void start_daemon();
   bool discovering();
   FakeCounterState counter_state(const std::string& address);
   std::vector<std::pair<std::string, std::string>> call_log();  // (target, method)

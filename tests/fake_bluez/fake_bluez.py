@@ -18,7 +18,7 @@ Value changes of ffe4, and a control interface for the tests on "/" (org.bluez.F
   CounterState(address) -> (name, flashes, connected)
   CallLog() -> a(ss)                           (target, method) of every call, oldest first
 
-AddAdapter and RemoveAdapter come from the bluez5 template. The advertisement bytes are made by the
+AddAdapter, RemoveAdapter and RemoveAdapterWithDevices come from the bluez5 template. The advertisement bytes are made by the
 test (the counters encrypt them with the collector's key).
 '''
 
@@ -40,6 +40,7 @@ SERVICE_IFACE = 'org.bluez.GattService1'
 CHAR_IFACE = 'org.bluez.GattCharacteristic1'
 
 RemoveAdapter = _base.RemoveAdapter
+RemoveAdapterWithDevices = _base.RemoveAdapterWithDevices
 
 
 @dbus.service.method(_base.BLUEZ_MOCK_IFACE, in_signature='ss', out_signature='s')

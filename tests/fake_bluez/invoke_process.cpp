@@ -1,5 +1,6 @@
 #include "invoke_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,7 +17,9 @@ namespace collector::testing {
 InvokeProcess::InvokeProcess(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& env) {
   int in_pipe[2], out_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe");
+  // Close-on-exec: another child started later (a fake daemon restarted by the test) must not hold
+  // the input open, or this one never sees its end.
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);

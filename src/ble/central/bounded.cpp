@@ -112,6 +112,9 @@ class BoundedAdapter final : public Adapter {
   awaitable<Result<std::string>> description() override {
     return bounded_call(limit_, "description", [a = inner_] { return a->description(); });
   }
+  awaitable<Result<AdapterPower>> power() override {
+    return bounded_call(limit_, "power", [a = inner_] { return a->power(); });
+  }
   awaitable<Result<std::unique_ptr<ScanSession>>> start_scan(const ScanFilter& filter) override {
     return bounded_call(limit_, "start_scan", [a = inner_, filter] { return a->start_scan(filter); });
   }

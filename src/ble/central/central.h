@@ -37,6 +37,7 @@ namespace collector::ble::central {
 
 using EventStream = Stream<CentralEvent>;
 using NotificationStream = Stream<Notification>;
+using AdapterChangeStream = Stream<AdapterChange>;
 
 class Peripheral {
  public:
@@ -100,13 +101,17 @@ class Adapter {
   // A short text that names the adapter for the debug trace.
   virtual awaitable<Result<std::string>> description() = 0;
 
+  // The adapter's power state as the platform reports it now; fails when the adapter is gone.
+  virtual awaitable<Result<AdapterPower>> power() = 0;
+
   // Opens a scan session, starting discovery when no other session is open. Advertisements reach
   // every event stream of the adapter, not only its sessions' users; the filter narrows what the
   // platform reports but the link filters for itself (it always passes an empty one).
   virtual awaitable<Result<std::unique_ptr<ScanSession>>> start_scan(const ScanFilter& filter) = 0;
 
   // A new stream of the adapter's events from now on. Several may be open at once; each gets
-  // every event. It ends when the adapter goes away (or the backend shuts down).
+  // every event. It ends when the adapter goes away (or the platform's Bluetooth service, or the
+  // backend, shuts down); an Adapter handle never follows an adapter that comes back.
   virtual awaitable<Result<EventStream>> events() = 0;
 
   // The peripherals the adapter knows (seen in a scan, or remembered by the platform), in the
@@ -126,6 +131,13 @@ class Central {
   // Why the last adapter list came back empty, when the platform can tell more than "no adapter"
   // (no Bluetooth service on the machine at all, say); empty otherwise. For the debug trace.
   virtual std::string empty_list_reason() const { return {}; }
+
+  // A new stream of what may take an adapter away or bring one back, from now on: the platform's
+  // Bluetooth service leaving or coming back, an adapter added or removed, an adapter's power
+  // switched. Whoever waits for an adapter lists the adapters again on each; a change the platform
+  // cannot report (its message bus itself restarting, say) is missing, so such a waiter also lists
+  // them again now and then. Ends when the backend shuts down.
+  virtual AdapterChangeStream adapter_changes() = 0;
 };
 
 }  // namespace collector::ble::central

@@ -45,6 +45,9 @@ enum class AdapterPower { kUnknown, kPoweredOn, kPoweredOff };
 // "Unknown", "PoweredOn" or "PoweredOff".
 std::string_view power_text(AdapterPower power);
 
+// A change among the machine's adapters (Central::adapter_changes).
+enum class AdapterChange { kServiceAppeared, kServiceVanished, kAdapterAdded, kAdapterRemoved, kPowerChanged };
+
 struct ScanFilter {
   std::vector<Uuid> services;  // empty: every advertisement
 };

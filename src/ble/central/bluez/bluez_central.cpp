@@ -189,21 +189,29 @@ class BluezPeripheral final : public Peripheral {
   std::vector<Characteristic> characteristics_;
 };
 
-// One peripheral object per device address for the life of the central: what a discovery found
-// stays with it, so the next exchange with the same counter skips discovery.
+// One peripheral object per device address for as long as its adapter stays: what a discovery
+// found stays with it, so the next exchange with the same counter skips discovery. An adapter that
+// comes back (re-plugged, or the daemon restarted) starts afresh: its attribute objects are new,
+// and a write to a characteristic found before would reach nothing.
 class PeripheralCache {
  public:
   std::shared_ptr<BluezPeripheral> get(const std::shared_ptr<Bus>& bus, const std::string& adapter,
                                        const PeripheralId& id) {
+    const std::uint64_t incarnation = bus->cache().adapter_incarnation(adapter);
     std::lock_guard lock(mutex_);
     auto& slot = peripherals_[{adapter, id}];
-    if (!slot) slot = std::make_shared<BluezPeripheral>(bus, adapter, id);
-    return slot;
+    if (!slot.peripheral || slot.incarnation != incarnation)
+      slot = Slot{incarnation, std::make_shared<BluezPeripheral>(bus, adapter, id)};
+    return slot.peripheral;
   }
 
  private:
+  struct Slot {
+    std::uint64_t incarnation = 0;
+    std::shared_ptr<BluezPeripheral> peripheral;
+  };
   std::mutex mutex_;
-  std::map<std::pair<std::string, PeripheralId>, std::shared_ptr<BluezPeripheral>> peripherals_;
+  std::map<std::pair<std::string, PeripheralId>, Slot> peripherals_;
 };
 
 class BluezScanSession final : public ScanSession {
@@ -249,6 +257,9 @@ class BluezScanSession final : public ScanSession {
     try {
       auto guard = co_await discovery->mutex.lock();
       if (discovery->sessions > 0 && --discovery->sessions > 0) co_return Status{};
+      // The daemon forgot this discovery with the adapter (or with itself): a stop now would end
+      // the discovery of whoever started one since.
+      if (!bus->cache().discovery_is_current(adapter, discovery)) co_return Status{};
       auto reply = co_await bus->call(adapter, kAdapterIface, "StopDiscovery", Variant(), "()");
       if (!reply) co_return fail(std::move(reply).error());
       co_return Status{};
@@ -277,6 +288,13 @@ class BluezAdapter final : public Adapter {
     std::string alias = string_value(bus_->cache().property(path_, kAdapterIface, "Alias"));
     if (alias.empty()) alias = string_value(bus_->cache().property(path_, kAdapterIface, "Name"));
     co_return fill_text(texts::kAdapterDescription, {name, address, alias});
+  }
+
+  awaitable<Result<AdapterPower>> power() override {
+    if (!bus_->cache().has_interface(path_, kAdapterIface)) co_return fail(fill_text(texts::kAdapterGone, {path_}));
+    auto powered = bus_->cache().property(path_, kAdapterIface, "Powered");
+    if (!powered || !g_variant_is_of_type(powered->get(), G_VARIANT_TYPE_BOOLEAN)) co_return AdapterPower::kUnknown;
+    co_return bool_value(powered) ? AdapterPower::kPoweredOn : AdapterPower::kPoweredOff;
   }
 
   awaitable<Result<std::unique_ptr<ScanSession>>> start_scan(const ScanFilter& filter) override {
@@ -332,7 +350,10 @@ class BluezCentral final : public Central {
  public:
   BluezCentral() : bus_(Bus::create()) {}
   // Whatever is still waiting on the daemon is answered now, while the callers' executors exist.
-  ~BluezCentral() override { bus_->close(); }
+  ~BluezCentral() override {
+    bus_->close();
+    bus_->cache().end_adapter_changes();
+  }
 
   awaitable<Result<std::vector<std::shared_ptr<Adapter>>>> adapters() override {
     auto listing = co_await bus_->list_adapters();
@@ -350,6 +371,8 @@ class BluezCentral final : public Central {
     std::lock_guard lock(mutex_);
     return empty_reason_;
   }
+
+  AdapterChangeStream adapter_changes() override { return bus_->cache().open_adapter_changes(); }
 
  private:
   std::shared_ptr<Bus> bus_;

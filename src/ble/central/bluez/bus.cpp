@@ -221,6 +221,10 @@ void Bus::on_signal(const char*, const char* path, const char* iface, const char
     g_variant_get(params, "(&s&s&s)", &bus_name, nullptr, &new_owner);
     if (std::string_view(bus_name) == texts::kBusName && *new_owner == '\0') {
       cache_.clear();  // the daemon went away, and everything it told us with it
+      cache_.note_adapter_change(AdapterChange::kServiceVanished);
+    } else if (std::string_view(bus_name) == texts::kBusName) {
+      // Its objects come with its own signals, or with the next GetManagedObjects of who waits.
+      cache_.note_adapter_change(AdapterChange::kServiceAppeared);
     }
   }
   (void)iface;

@@ -121,11 +121,19 @@ void ObjectCache::device_data_events_locked(const std::string& device, const Pro
   }
 }
 
+void ObjectCache::announce_locked(AdapterChange change) {
+  std::erase_if(change_streams_, [&](const StreamSource<AdapterChange>& s) { return !s.push(change); });
+}
+
 void ObjectCache::interfaces_added(const std::string& path, GVariant* interfaces) {
   Interfaces added = interfaces_of(interfaces);
   std::lock_guard lock(mutex_);
   auto& object = objects_[path];
   const bool new_device = added.contains(kDeviceIface) && !object.contains(kDeviceIface);
+  if (added.contains(kAdapterIface) && !object.contains(kAdapterIface)) {
+    incarnations_[path] = ++last_incarnation_;
+    announce_locked(AdapterChange::kAdapterAdded);
+  }
   for (auto& [iface, props] : added)
     for (auto& [name, value] : props) object[iface][name] = value;
   if (added.contains(kDeviceIface)) device_data_events_locked(path, added.at(kDeviceIface), new_device);
@@ -146,6 +154,10 @@ void ObjectCache::interfaces_removed(const std::string& path, GVariant* names) {
   }
   if (object->second.empty()) objects_.erase(object);
   if (adapter_gone || device_gone) close_streams_locked(path);
+  if (adapter_gone) {
+    discoveries_.erase(path);
+    announce_locked(AdapterChange::kAdapterRemoved);
+  }
 }
 
 void ObjectCache::properties_changed(const std::string& path, const std::string& iface, GVariant* changed,
@@ -167,6 +179,7 @@ void ObjectCache::properties_changed(const std::string& path, const std::string&
       auto event = event_of(CentralEvent::Kind::kStateUpdate);
       event.power = is_true(powered->second) ? AdapterPower::kPoweredOn : AdapterPower::kPoweredOff;
       emit_locked(path, event);
+      announce_locked(AdapterChange::kPowerChanged);
     }
   } else if (iface == kDeviceIface) {
     device_data_events_locked(path, props, false);
@@ -194,6 +207,11 @@ void ObjectCache::replace(GVariant* managed) {
   }
   g_variant_unref(dict);
   std::lock_guard lock(mutex_);
+  for (const auto& [path, ifaces] : fresh) {
+    if (!ifaces.contains(kAdapterIface)) continue;
+    auto known = objects_.find(path);
+    if (known == objects_.end() || !known->second.contains(kAdapterIface)) incarnations_[path] = ++last_incarnation_;
+  }
   objects_ = std::move(fresh);
 }
 
@@ -205,6 +223,11 @@ void ObjectCache::clear() {
   for (auto& [path, stream] : notify_streams_) stream.close();
   notify_streams_.clear();
   discoveries_.clear();
+}
+
+void ObjectCache::note_adapter_change(AdapterChange change) {
+  std::lock_guard lock(mutex_);
+  announce_locked(change);
 }
 
 std::vector<std::string> ObjectCache::adapters() const {
@@ -257,6 +280,14 @@ std::optional<std::string> ObjectCache::device_path(const std::string& adapter, 
   return std::nullopt;
 }
 
+std::uint64_t ObjectCache::adapter_incarnation(const std::string& adapter) const {
+  std::lock_guard lock(mutex_);
+  auto object = objects_.find(adapter);
+  if (object == objects_.end() || !object->second.contains(kAdapterIface)) return 0;
+  auto found = incarnations_.find(adapter);
+  return found == incarnations_.end() ? 0 : found->second;
+}
+
 bool ObjectCache::device_connected(const std::string& device) const {
   auto connected = property(device, kDeviceIface, "Connected");
   return connected && is_true(*connected);
@@ -288,6 +319,25 @@ void ObjectCache::end_notifications(const std::string& device) {
   auto [first, last] = notify_streams_.equal_range(device);
   for (auto it = first; it != last; ++it) it->second.close();
   notify_streams_.erase(first, last);
+}
+
+AdapterChangeStream ObjectCache::open_adapter_changes() {
+  std::lock_guard lock(mutex_);
+  StreamSource<AdapterChange> source;
+  change_streams_.push_back(source);
+  return source.reader();
+}
+
+void ObjectCache::end_adapter_changes() {
+  std::lock_guard lock(mutex_);
+  for (auto& stream : change_streams_) stream.close();
+  change_streams_.clear();
+}
+
+bool ObjectCache::discovery_is_current(const std::string& adapter, const std::shared_ptr<Discovery>& record) const {
+  std::lock_guard lock(mutex_);
+  auto found = discoveries_.find(adapter);
+  return found != discoveries_.end() && found->second == record;
 }
 
 std::shared_ptr<ObjectCache::Discovery> ObjectCache::discovery(const std::string& adapter) {

@@ -292,11 +292,23 @@ TEST_P(CentralConformance, AnOpenSessionResumesDiscoveryAfterAPowerCycle) {
   });
 }
 
+// Reads adapter changes until `wanted` arrives.
+awaitable<bool> change_of(AdapterChangeStream& changes, AdapterChange wanted) {
+  for (;;) {
+    auto next = co_await changes.next_for(kPatience);
+    if (next.status != NextStatus::kItem) co_return false;
+    if (*next.item == wanted) co_return true;
+  }
+}
+
+// The adapter goes: its events end, the change is reported, the central lists it no more and its
+// handle fails.
 TEST_P(CentralConformance, EventStreamEndsWhenTheAdapterGoesAway) {
   Harness h(GetParam());
   h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     auto events = co_await adapter->events();
     CO_ASSERT(events.has_value());
+    auto changes = h.central()->adapter_changes();
     h.rig().remove_adapter();
     for (;;) {
       auto next = co_await events->next_for(kPatience);
@@ -304,6 +316,12 @@ TEST_P(CentralConformance, EventStreamEndsWhenTheAdapterGoesAway) {
       EXPECT_EQ(next.status, NextStatus::kEnded);
       break;
     }
+    EXPECT_TRUE(co_await change_of(changes, AdapterChange::kAdapterRemoved));
+    auto listed = co_await h.central()->adapters();
+    CO_ASSERT(listed.has_value());
+    EXPECT_TRUE(listed->empty());
+    EXPECT_FALSE(co_await adapter->power());
+    EXPECT_FALSE(co_await adapter->events());
   });
 }
 
@@ -312,11 +330,17 @@ TEST_P(CentralConformance, ReportsPowerStateUpdates) {
   h.run_on_adapter([&](std::shared_ptr<Adapter> adapter) -> awaitable<void> {
     auto events = co_await adapter->events();
     CO_ASSERT(events.has_value());
+    auto before = co_await adapter->power();
+    EXPECT_EQ(before, AdapterPower::kPoweredOn);
+    auto changes = h.central()->adapter_changes();
     h.rig().set_power(AdapterPower::kPoweredOff);
     auto update = co_await event_of(*events, Kind::kStateUpdate);
     CO_ASSERT(update);
     EXPECT_EQ(update->power, AdapterPower::kPoweredOff);
     EXPECT_EQ(power_text(update->power), "PoweredOff");
+    EXPECT_TRUE(co_await change_of(changes, AdapterChange::kPowerChanged));
+    auto after = co_await adapter->power();
+    EXPECT_EQ(after, AdapterPower::kPoweredOff);
   });
 }
 

@@ -25,6 +25,10 @@ struct SimCore {
   asio::any_io_executor executor;
   AdvertisementKey key;
   std::chrono::steady_clock::time_point start;  // bouts are counted from here
+  // Guarded by `mutex`: whether the platform's Bluetooth service runs, and the readers of what
+  // changes among the adapters.
+  bool service_running = true;
+  std::vector<StreamSource<central::AdapterChange>> change_streams;
 };
 
 struct SimCounterState {
@@ -48,6 +52,7 @@ struct SimCounterState {
 
 struct SimAdapterState {
   SimAdapterConfig config;
+  bool removed = false;  // taken out of the world: every handle of it answers "gone"
   // The open scan sessions by number; the adapter discovers while there is one. Powering off
   // closes them all.
   std::set<std::uint64_t> scan_sessions;
@@ -71,6 +76,14 @@ struct SimAccess {
 
   // Sends `event` to every open event stream of `adapter`, dropping the abandoned ones.
   static void broadcast(SimAdapter& adapter, const CentralEvent& event);
+  // Whether the platform offers `adapter` now: not removed, and the service runs.
+  static bool available(const SimAdapter& adapter);
+  // The platform lets go of everything it had of `adapter`: its event streams end, its scan
+  // sessions close, its links drop and it forgets the peripherals it saw (not those remembered
+  // before any scan).
+  static void let_go(SimAdapter& adapter);
+  // Tells every reader of adapter changes about `change`.
+  static void announce(SimCore& core, central::AdapterChange change);
 
   // Counter behaviour (counter.cpp).
   static void init_counter(SimCore& core, SimCounter& counter);

@@ -20,6 +20,8 @@ constexpr std::string_view kWriteNotPermitted = "Write not permitted on ";
 constexpr std::string_view kNotifyNotSupported = "Notify not supported on ";
 constexpr std::string_view kPoweredOff = "Adapter is powered off";
 constexpr std::string_view kUnknownPeripheral = "Unknown peripheral ";
+constexpr std::string_view kAdapterGone = "No such adapter: it was removed, or the Bluetooth service stopped";
+constexpr std::string_view kServiceStopped = "the Bluetooth service is not running";
 
 std::mutex& mutex_of(const SimControls& controls) { return SimAccess::core(controls)->mutex; }
 
@@ -56,6 +58,7 @@ class SimPeripheralImpl final : public central::Peripheral {
     std::lock_guard lock(mutex_of(*counter_));
     auto& s = SimAccess::state(*counter_);
     if (s.connected) co_return Status{};
+    if (!SimAccess::available(*adapter_)) co_return fail(std::string(kAdapterGone));
     if (!s.config.in_range) co_return fail(std::string(kOutOfRange));
     if (const auto limit = SimAccess::state(*adapter_).config.connection_limit; limit > 0) {
       const auto& known = SimAccess::state(*adapter_).known;
@@ -176,6 +179,7 @@ class SimScanSession final : public central::ScanSession {
     std::lock_guard lock(mutex_of(*adapter_));
     auto& a = SimAccess::state(*adapter_);
     if (!open_) co_return Status{};
+    if (!SimAccess::available(*adapter_)) co_return fail(std::string(kAdapterGone));
     if (a.config.power != central::AdapterPower::kPoweredOn) co_return fail(std::string(kPoweredOff));
     a.scan_sessions.insert(number_);
     co_return Status{};
@@ -203,7 +207,15 @@ class SimAdapterImpl final : public central::Adapter {
     if (auto entered = co_await SimAccess::enter(*adapter_, SimOp::kDescription); !entered)
       co_return fail(entered.error());
     std::lock_guard lock(mutex_of(*adapter_));
+    if (!SimAccess::available(*adapter_)) co_return fail(std::string(kAdapterGone));
     co_return SimAccess::state(*adapter_).config.description;
+  }
+
+  awaitable<Result<central::AdapterPower>> power() override {
+    if (auto entered = co_await SimAccess::enter(*adapter_, SimOp::kPower); !entered) co_return fail(entered.error());
+    std::lock_guard lock(mutex_of(*adapter_));
+    if (!SimAccess::available(*adapter_)) co_return fail(std::string(kAdapterGone));
+    co_return SimAccess::state(*adapter_).config.power;
   }
 
   // The simulated adapter hears every counter: a service filter is accepted and not applied.
@@ -212,6 +224,7 @@ class SimAdapterImpl final : public central::Adapter {
       co_return fail(entered.error());
     std::lock_guard lock(mutex_of(*adapter_));
     auto& a = SimAccess::state(*adapter_);
+    if (!SimAccess::available(*adapter_)) co_return fail(std::string(kAdapterGone));
     if (a.config.power != central::AdapterPower::kPoweredOn) co_return fail(std::string(kPoweredOff));
     const std::uint64_t number = ++a.next_scan_session;
     a.scan_sessions.insert(number);
@@ -221,6 +234,7 @@ class SimAdapterImpl final : public central::Adapter {
   awaitable<Result<central::EventStream>> events() override {
     if (auto entered = co_await SimAccess::enter(*adapter_, SimOp::kEvents); !entered) co_return fail(entered.error());
     std::lock_guard lock(mutex_of(*adapter_));
+    if (!SimAccess::available(*adapter_)) co_return fail(std::string(kAdapterGone));
     StreamSource<CentralEvent> source;
     SimAccess::state(*adapter_).streams.push_back(source);
     co_return source.reader();
@@ -230,6 +244,7 @@ class SimAdapterImpl final : public central::Adapter {
     if (auto entered = co_await SimAccess::enter(*adapter_, SimOp::kPeripherals); !entered)
       co_return fail(entered.error());
     std::lock_guard lock(mutex_of(*adapter_));
+    if (!SimAccess::available(*adapter_)) co_return fail(std::string(kAdapterGone));
     std::vector<std::shared_ptr<central::Peripheral>> out;
     for (const auto& counter : SimAccess::state(*adapter_).known)
       out.push_back(std::make_shared<SimPeripheralImpl>(world_, adapter_, counter));
@@ -240,6 +255,7 @@ class SimAdapterImpl final : public central::Adapter {
     if (auto entered = co_await SimAccess::enter(*adapter_, SimOp::kPeripheral); !entered)
       co_return fail(entered.error());
     std::lock_guard lock(mutex_of(*adapter_));
+    if (!SimAccess::available(*adapter_)) co_return fail(std::string(kAdapterGone));
     for (const auto& counter : SimAccess::state(*adapter_).known) {
       if (counter->address() == id)
         co_return std::shared_ptr<central::Peripheral>(std::make_shared<SimPeripheralImpl>(world_, adapter_, counter));
@@ -260,8 +276,21 @@ class SimCentralImpl final : public central::Central {
     if (auto entered = co_await SimAccess::enter(*world_, SimOp::kAdapters); !entered) co_return fail(entered.error());
     std::lock_guard lock(mutex_of(*world_));
     std::vector<std::shared_ptr<central::Adapter>> out;
+    if (!SimAccess::core(*world_)->service_running) co_return out;
     for (const auto& adapter : SimAccess::adapters(*world_)) out.push_back(std::make_shared<SimAdapterImpl>(world_, adapter));
     co_return out;
+  }
+
+  std::string empty_list_reason() const override {
+    std::lock_guard lock(mutex_of(*world_));
+    return SimAccess::core(*world_)->service_running ? std::string() : std::string(kServiceStopped);
+  }
+
+  central::AdapterChangeStream adapter_changes() override {
+    std::lock_guard lock(mutex_of(*world_));
+    StreamSource<central::AdapterChange> source;
+    SimAccess::core(*world_)->change_streams.push_back(source);
+    return source.reader();
   }
 
  private:

@@ -37,7 +37,7 @@ class SimRig final : public central::conformance::Rig {
 
   bool discovering() override { return world_->adapter(0)->scanning(); }
 
-  void remove_adapter() override { world_->adapter(0)->end_event_streams(); }
+  void remove_adapter() override { world_->remove_adapter(world_->adapter(0)); }
 
   void stall_connects(const PeripheralId& id) override {
     world_->counter(id)->set_delay(SimOp::kConnect, std::chrono::hours(1));

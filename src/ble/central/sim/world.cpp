@@ -19,6 +19,7 @@ struct NameOf {
 constexpr NameOf<SimOp> kOpNames[] = {
     {SimOp::kAdapters, "adapters"},
     {SimOp::kDescription, "description"},
+    {SimOp::kPower, "power"},
     {SimOp::kStartScan, "start_scan"},
     {SimOp::kStopScan, "stop_scan"},
     {SimOp::kEvents, "events"},
@@ -73,7 +74,6 @@ std::optional<E> value_of(const NameOf<E> (&table)[N], std::string_view name) {
 
 }  // namespace
 
-std::string_view sim_op_name(SimOp op) { return name_of(kOpNames, op); }
 std::optional<SimOp> sim_op_from_name(std::string_view name) { return value_of(kOpNames, name); }
 std::string_view gatt_layout_name(GattLayout layout) { return name_of(kLayoutNames, layout); }
 std::optional<GattLayout> gatt_layout_from_name(std::string_view name) { return value_of(kLayoutNames, name); }
@@ -166,6 +166,7 @@ void SimAdapter::set_power(central::AdapterPower power) {
   event.kind = CentralEvent::Kind::kStateUpdate;
   event.power = power;
   SimAccess::broadcast(*this, event);
+  SimAccess::announce(*core_, central::AdapterChange::kPowerChanged);
 }
 
 void SimAdapter::end_event_streams() {
@@ -174,14 +175,36 @@ void SimAdapter::end_event_streams() {
   state_->streams.clear();
 }
 
-void SimAdapter::set_description(std::string description) {
-  std::lock_guard lock(core_->mutex);
-  state_->config.description = std::move(description);
-}
-
 void SimAccess::broadcast(SimAdapter& adapter, const CentralEvent& event) {
   auto& streams = adapter.state_->streams;
   std::erase_if(streams, [&](const StreamSource<CentralEvent>& s) { return !s.push(event); });
+}
+
+bool SimAccess::available(const SimAdapter& adapter) {
+  return !adapter.state_->removed && adapter.core_->service_running;
+}
+
+void SimAccess::let_go(SimAdapter& adapter) {
+  auto& a = *adapter.state_;
+  for (auto& counter : a.known) {
+    auto& c = *counter->state_;
+    if (c.connected) drop(*counter);
+    if (c.config.known && !a.removed) continue;
+    std::erase_if(c.known_by, [&](const std::weak_ptr<SimAdapter>& by) {
+      auto locked = by.lock();
+      return !locked || locked.get() == &adapter;
+    });
+  }
+  std::erase_if(a.known, [&](const std::shared_ptr<SimCounter>& counter) {
+    return a.removed || !counter->state_->config.known;
+  });
+  a.scan_sessions.clear();
+  for (auto& stream : a.streams) stream.close();
+  a.streams.clear();
+}
+
+void SimAccess::announce(SimCore& core, central::AdapterChange change) {
+  std::erase_if(core.change_streams, [&](const StreamSource<central::AdapterChange>& s) { return !s.push(change); });
 }
 
 void SimAccess::remember(const std::shared_ptr<SimAdapter>& adapter, const std::shared_ptr<SimCounter>& counter) {
@@ -309,6 +332,7 @@ SimWorld::~SimWorld() {
   for (auto& counter : counters_) {
     for (auto& stream : SimAccess::state(*counter).notify_streams) stream.close();
   }
+  for (auto& stream : core_->change_streams) stream.close();
 }
 
 std::shared_ptr<SimWorld> SimWorld::create(const Clock& clock, asio::any_io_executor executor, AdvertisementKey key) {
@@ -323,7 +347,29 @@ std::shared_ptr<SimAdapter> SimWorld::add_adapter(SimAdapterConfig config) {
   for (auto& counter : counters_) {
     if (SimAccess::state(*counter).config.known) SimAccess::remember(adapter, counter);
   }
+  SimAccess::announce(*core_, central::AdapterChange::kAdapterAdded);
   return adapter;
+}
+
+void SimWorld::remove_adapter(const std::shared_ptr<SimAdapter>& adapter) {
+  std::lock_guard lock(core_->mutex);
+  const auto it = std::find(adapters_.begin(), adapters_.end(), adapter);
+  if (it == adapters_.end()) return;
+  adapters_.erase(it);
+  SimAccess::state(*adapter).removed = true;
+  SimAccess::let_go(*adapter);
+  SimAccess::announce(*core_, central::AdapterChange::kAdapterRemoved);
+}
+
+void SimWorld::set_service_running(bool running) {
+  std::lock_guard lock(core_->mutex);
+  if (core_->service_running == running) return;
+  core_->service_running = running;
+  if (!running) {
+    for (auto& adapter : adapters_) SimAccess::let_go(*adapter);
+  }
+  SimAccess::announce(*core_, running ? central::AdapterChange::kServiceAppeared
+                                      : central::AdapterChange::kServiceVanished);
 }
 
 std::shared_ptr<SimCounter> SimWorld::add_counter(SimCounterConfig config) {

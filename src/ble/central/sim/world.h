@@ -39,6 +39,7 @@ using central::Uuid;
 enum class SimOp {
   kAdapters,  // the central's adapter list
   kDescription,
+  kPower,
   kStartScan,
   kStopScan,
   kEvents,
@@ -56,8 +57,7 @@ enum class SimOp {
   kNotifications,
 };
 
-// "adapters", "description", "start_scan", … "notifications".
-std::string_view sim_op_name(SimOp op);
+// From "adapters", "description", "start_scan", … "notifications".
 std::optional<SimOp> sim_op_from_name(std::string_view name);
 
 // Where the counter's protocol characteristics sit after a discovery.
@@ -221,7 +221,6 @@ class SimAdapter : public SimControls {
   // Test controls.
   void set_power(central::AdapterPower power);  // reports a state update; powered off stops the scan
   void end_event_streams();                      // every open event stream ends
-  void set_description(std::string description);
 
  private:
   friend class SimWorld;
@@ -239,7 +238,17 @@ class SimWorld : public std::enable_shared_from_this<SimWorld>, public SimContro
   static std::shared_ptr<SimWorld> create(const Clock& clock, asio::any_io_executor executor, AdvertisementKey key);
   ~SimWorld();
 
+  // A new adapter, listed after the others (a dongle plugged in).
   std::shared_ptr<SimAdapter> add_adapter(SimAdapterConfig config = {});
+  // The adapter goes away (a dongle unplugged): the central lists it no more, and every handle of
+  // it fails; its event streams end, its scan sessions close and its links drop. One that comes
+  // back is a new adapter (`add_adapter`).
+  void remove_adapter(const std::shared_ptr<SimAdapter>& adapter);
+  // The platform's Bluetooth service stops or starts again. Stopped, the central lists no adapter
+  // and says why (`empty_list_reason`), every adapter handle fails, and every adapter's event
+  // streams end, scan sessions close and links drop; started again, the same adapters are back,
+  // with nothing of before.
+  void set_service_running(bool running);
   std::shared_ptr<SimCounter> add_counter(SimCounterConfig config);
   std::shared_ptr<SimAdapter> adapter(std::size_t index) const;
   std::shared_ptr<SimCounter> counter(const PeripheralId& address) const;
