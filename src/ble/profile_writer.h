@@ -23,7 +23,7 @@ class ProfileWriter {
  public:
   ProfileWriter() = default;
   // Finishes every write already asked for (nothing asked is lost), then joins the thread.
-  ~ProfileWriter();
+  ~ProfileWriter() { close(); }
   ProfileWriter(const ProfileWriter&) = delete;
   ProfileWriter& operator=(const ProfileWriter&) = delete;
 
@@ -31,6 +31,10 @@ class ProfileWriter {
   // been made (a failure is dropped: the registry keeps the name for the running scan). The
   // thread starts with the first write.
   std::shared_ptr<LatchedSignal> store(std::shared_ptr<const LinkHost> host, std::string device_id, std::string name);
+
+  // What the destructor does, for an owner that must end the thread before the run time its
+  // signals wake is destroyed. A write asked for afterwards is not made (its signal fires at once).
+  void close();
 
  private:
   struct Job {

@@ -126,6 +126,11 @@ class Central {
   // Why the last adapter list came back empty, when the platform can tell more than "no adapter"
   // (no Bluetooth service on the machine at all, say); empty otherwise. For the debug trace.
   virtual std::string empty_list_reason() const { return {}; }
+
+  // Ends every thread of the backend's own, first answering whatever still waits on one; calls
+  // made afterwards fail. The owner calls it while the executors the answers go to still exist,
+  // before their run time is destroyed: a thread left running would post into freed strands.
+  virtual void close() {}
 };
 
 }  // namespace collector::ble::central

@@ -333,6 +333,7 @@ class BluezCentral final : public Central {
   BluezCentral() : bus_(Bus::create()) {}
   // Whatever is still waiting on the daemon is answered now, while the callers' executors exist.
   ~BluezCentral() override { bus_->close(); }
+  void close() override { bus_->close(); }
 
   awaitable<Result<std::vector<std::shared_ptr<Adapter>>>> adapters() override {
     auto listing = co_await bus_->list_adapters();
