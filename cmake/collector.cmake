@@ -17,13 +17,16 @@ function(collector_library name)
   target_link_libraries(collector_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# collector_test(NAME SOURCES a_test.cpp ... DEPS lib ...): a GoogleTest program registered with CTest.
+# collector_test(NAME SOURCES a_test.cpp ... DEPS lib ...): a GoogleTest program registered with CTest,
+# its tests labelled "unit"; the program is listed in the global property COLLECTOR_UNIT_TESTS (the
+# sanitizer build compiles those).
 function(collector_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   collector_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS unit)
+  set_property(GLOBAL APPEND PROPERTY COLLECTOR_UNIT_TESTS ${name})
 endfunction()
 
 # collector_c_string(OUT value): `value` as a C string literal (quotes and backslashes escaped), for

@@ -2,7 +2,7 @@
 
 namespace collector::ble {
 
-ProfileWriter::~ProfileWriter() {
+void ProfileWriter::close() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

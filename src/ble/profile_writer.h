@@ -30,7 +30,7 @@ class ProfileWriter {
  public:
   ProfileWriter() = default;
   // Finishes every write already asked for (nothing asked is lost), then joins the thread.
-  ~ProfileWriter();
+  ~ProfileWriter() { close(); }
   ProfileWriter(const ProfileWriter&) = delete;
   ProfileWriter& operator=(const ProfileWriter&) = delete;
 
@@ -50,6 +50,10 @@ class ProfileWriter {
   // before the call reaches the database. Blocks (on the database, through that write): never
   // call it on the link's strand.
   void drop_earlier_writes();
+
+  // What the destructor does, for an owner that must end the thread before the run time its
+  // signals wake is destroyed. A write asked for afterwards is not made (its signal fires at once).
+  void close();
 
  private:
   struct Job {

@@ -198,6 +198,14 @@ struct BleLink {
   // How a reply wait waits for its deadline (an instant of `clock`). Empty: a real timer. Tests
   // put in one that ends when their manual clock has been advanced past the deadline.
   std::function<awaitable<void>(std::chrono::steady_clock::time_point)> wait_until;
+
+  // Ends the link's threads of their own (the backend's, the profile writer's), which wake its
+  // tasks from outside the run time; the owner calls it before the run time is destroyed. The
+  // link answers nothing afterwards.
+  void close() {
+    if (central) central->close();
+    profiles->close();
+  }
 };
 
 // The link with its shared states, handed on as one set: new references to the managed states,

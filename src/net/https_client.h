@@ -3,7 +3,9 @@
 // and runs on a thread of its own; the awaiting coroutine sees it as a stream:
 //
 //   auto client = net::HttpsClient::build(transport, {.total_timeout = 600s, .max_redirects = 10});
-//   auto response = co_await client->send({.url = address, .headers = {{"Cache-Control", "no-cache"}}});
+//   net::Request request{.url = address, .headers = {{"Cache-Control", "no-cache"}}};
+//   auto response = co_await client->send(std::move(request));  // a local: g++ 12 destroys an
+//                                                               // aggregate built in a co_await twice
 //   if (!response) ...response.error().text...          // no head: builder, send or redirect error
 //   response->head().status                             // the final response, before any body byte
 //   while (auto chunk = co_await response->next_chunk()) { if (!*chunk) break; ...**chunk... }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <set>
 #include <sstream>
@@ -187,6 +188,31 @@ TEST(CommandTable, HoldsTheFortyCommandsWithTheirSignatures) {
 Result<Json> run_command(const Command& command, const AppHandle& app, const Json& args) {
   if (command.kind == Command::Kind::kSync) return command.run(Invocation{app, args, command.name});
   return asio::co_spawn(app->executor(), command.start(app, args, command.name), asio::use_future).get();
+}
+
+// exit_app through the table: the application is ended once, after the delay, and the handle the
+// command took is released exactly once (a second release frees the application under its owner).
+TEST(CommandTable, ExitAppEndsTheApplicationOnceAndReleasesItsHandleOnce) {
+  std::atomic<int> quits = 0;
+  std::atomic<int> last_status = -1;
+  AppServices services;
+  services.quit = [&](int status) {
+    last_status = status;
+    ++quits;
+  };
+  AsyncRuntime runtime(1);
+  auto app = std::make_shared<App>(AppPaths{}, std::move(services), runtime.executor());
+  const CommandTable table = build_command_table();
+  const Command* exit_app = table.find("exit_app");
+  ASSERT_NE(exit_app, nullptr);
+
+  const auto answer = run_command(*exit_app, app, Json::object());
+  runtime.stop();  // nothing of the command is left running or queued to run
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  EXPECT_EQ(*answer, Json(nullptr));
+  EXPECT_EQ(quits.load(), 1);
+  EXPECT_EQ(last_status.load(), 0);
+  EXPECT_EQ(app.use_count(), 1);
 }
 
 // Arguments in which every key of the command holds a value no reader accepts.

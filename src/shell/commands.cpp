@@ -213,7 +213,10 @@ awaitable<Status> launch_update_installer(AppHandle app, std::string path) {
 }
 
 awaitable<Status> exit_app(AppHandle app) {
-  co_await app_update::exit_app([app] { app->end(); });
+  // A local, not a closure written inside the co_await: g++ 12 destroys such a closure twice, and
+  // its copy of the handle would be released once too often.
+  std::function<void()> end = [app] { app->end(); };
+  co_await app_update::exit_app(std::move(end));
   co_return Status{};
 }
 

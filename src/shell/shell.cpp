@@ -43,6 +43,10 @@ std::unique_ptr<Shell> Shell::build(ShellOptions options) {
 Shell::~Shell() {
   lane_.reset();
   runtime_->stop();
+  // The threads of the application's own parts (the BLE link's bus and profile writer) post into
+  // the run time's strands: they end now, while those exist. The link itself may live on in the
+  // tasks the run time still holds, which are destroyed with it, unrun.
+  if (auto link = app_->state<ble::BleLink>()) link->close();
 }
 
 void Shell::setup() { run_setup(*app_, hooks_, ble_); }

@@ -43,8 +43,8 @@ class Shell {
   // Builds the application and manages `running` and `DeviceRegistry`; a state managed twice
   // here is fatal ("state for type '{}' is already being managed").
   static std::unique_ptr<Shell> build(ShellOptions options);
-  // Stops the lane (after the command that runs) and the pool; calls not answered by then stay
-  // unanswered.
+  // Stops the lane (after the command that runs) and the pool, ends the BLE link's threads, then
+  // destroys the run time; calls not answered by then stay unanswered.
   ~Shell();
 
   // The setup hook. Call once, before the first invoke, on the thread that owns the window.

@@ -3,6 +3,7 @@
 // texts with the real reason in the trace.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 
@@ -111,6 +112,19 @@ TEST(BluezInvoke, ScanHearsTheCountersBroadcasts) {
   const auto until = std::chrono::steady_clock::now() + kPatience;
   while (fake->discovering() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(fake->discovering()) << "the scan's discovery ends with it";
+}
+
+// Input ends while a scan runs: the runner waits for its answers and exits, the bus thread ending
+// before the run time it wakes tasks on (a late answer or signal went into freed strands).
+TEST(BluezInvoke, InputEndsWhileAScanRuns) {
+  auto fake = two_counters();
+  TempDir dir;
+  auto invoke = start_invoke(*fake, dir);
+  invoke->send(command("ble_start_scan"));
+  ASSERT_TRUE(invoke->wait_for(event(ble::texts::kEventDevice), kPatience));
+
+  const int status = invoke->finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 // The name the run's database keeps for `id`, if any (read beside the running collector-invoke).

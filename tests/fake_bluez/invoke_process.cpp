@@ -45,8 +45,12 @@ InvokeProcess::InvokeProcess(const std::string& program, const std::vector<std::
   if (spawned != 0) throw std::runtime_error("cannot start " + program);
 }
 
-InvokeProcess::~InvokeProcess() {
+InvokeProcess::~InvokeProcess() { finish(); }
+
+int InvokeProcess::finish() {
+  if (status_) return *status_;
   if (in_ >= 0) close(in_);
+  in_ = -1;
   // Reading on lets it finish writing; it ends when its input ends and its tasks are done.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int status = 0;
@@ -60,6 +64,9 @@ InvokeProcess::~InvokeProcess() {
     read_more(std::chrono::milliseconds(100));
   }
   if (out_ >= 0) close(out_);
+  out_ = -1;
+  status_ = status;
+  return status;
 }
 
 void InvokeProcess::send(const nlohmann::json& line) {

@@ -19,7 +19,11 @@ class InvokeProcess {
  public:
   // Starts `program` with `args` and this process's environment plus `env` ("NAME=value").
   InvokeProcess(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env);
-  ~InvokeProcess();  // closes its input and waits for it (SIGTERM after a generous bound)
+  ~InvokeProcess();  // finish(), when the test did not
+
+  // Closes its input and waits for it to end, reading on (SIGTERM after a generous bound); its
+  // wait status (see waitpid).
+  int finish();
 
   void send(const nlohmann::json& line);
   // The first line not read yet for which `match` holds (lines before it are kept for later
@@ -32,6 +36,7 @@ class InvokeProcess {
  private:
   bool read_more(std::chrono::milliseconds limit);
   pid_t pid_ = -1;
+  std::optional<int> status_;  // once it has ended
   int in_ = -1;
   int out_ = -1;
   bool ended_ = false;  // its output ended

@@ -138,6 +138,11 @@ class Central {
   // cannot report (its message bus itself restarting, say) is missing, so such a waiter also lists
   // them again now and then. Ends when the backend shuts down.
   virtual AdapterChangeStream adapter_changes() = 0;
+
+  // Ends every thread of the backend's own, first answering whatever still waits on one; calls
+  // made afterwards fail. The owner calls it while the executors the answers go to still exist,
+  // before their run time is destroyed: a thread left running would post into freed strands.
+  virtual void close() {}
 };
 
 }  // namespace collector::ble::central

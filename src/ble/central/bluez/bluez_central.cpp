@@ -350,7 +350,8 @@ class BluezCentral final : public Central {
  public:
   BluezCentral() : bus_(Bus::create()) {}
   // Whatever is still waiting on the daemon is answered now, while the callers' executors exist.
-  ~BluezCentral() override {
+  ~BluezCentral() override { close(); }
+  void close() override {
     bus_->close();
     bus_->cache().end_adapter_changes();
   }

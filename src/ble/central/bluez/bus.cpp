@@ -1,7 +1,6 @@
 #include "ble/central/bluez/bus.h"
 
 #include <algorithm>
-#include <future>
 
 #include "ble/central/bluez/texts.h"
 #include "ble/central/lost_connection.h"
@@ -83,19 +82,13 @@ Bus::Bus() {
 }
 
 Bus::~Bus() {
-  run_on_bus([this] {
-    disconnect_on_bus();
-    g_main_loop_quit(loop_);
-  });
-  if (thread_.get_id() == std::this_thread::get_id())
-    thread_.detach();  // the last handle went on the bus thread itself; the loop ends on its own
-  else
-    thread_.join();
+  close();
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
 }
 
 void Bus::close() {
+  if (closing_.exchange(true)) return;
   auto end_everything = [this] {
     disconnect_on_bus();
     std::set<std::shared_ptr<PendingCall>> calls;
@@ -108,17 +101,15 @@ void Bus::close() {
     }
     for (const auto& call : calls) call->answer(fail(bus_closed_error()));
     for (const auto& waiter : waiters) waiter->done->complete(fail(bus_closed_error()));
+    g_main_loop_quit(loop_);
   };
   if (thread_.get_id() == std::this_thread::get_id()) {
     end_everything();
+    thread_.detach();  // closed on the bus thread itself: the loop ends when this callback returns
     return;
   }
-  std::promise<void> done;
-  run_on_bus([&] {
-    end_everything();
-    done.set_value();
-  });
-  done.get_future().wait();
+  run_on_bus(end_everything);
+  thread_.join();  // from here on nothing is answered, and no stream fed, from the bus thread
 }
 
 void Bus::run_on_bus(std::function<void()> fn) {

@@ -10,6 +10,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,9 +54,11 @@ class Bus : public std::enable_shared_from_this<Bus> {
   awaitable<Status> wait_until(std::function<std::optional<Status>()> check, std::string what);
 
   // Answers every call and wait still open with "the connection to the system bus is closed",
-  // drops the connection and refuses whatever comes after. The owner calls it before the executors
-  // its callers run on go away: an open call holds its caller, and its caller holds the bus, so
-  // without this a call answered later would complete into a loop that no longer exists.
+  // drops the connection, refuses whatever comes after and ends the bus thread (joined, unless
+  // called on it). The owner calls it before the executors its callers run on go away: an open
+  // call holds its caller, and its caller holds the bus, so without this a call answered later, or
+  // a signal that feeds a stream, would complete into a loop that no longer exists. Once is
+  // enough; later calls return at once.
   void close();
 
   // BlueZ's objects and the streams their signals feed, as the signals left them (any thread).
@@ -89,6 +92,7 @@ class Bus : public std::enable_shared_from_this<Bus> {
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
+  std::atomic<bool> closing_ = false;  // close() ran (or runs)
 
   // Bus thread only.
   GDBusConnection* connection_ = nullptr;
