@@ -1,11 +1,16 @@
 #!/usr/bin/python3
-"""The layering check: every `#include "folder/..."` in src/ must follow an edge of the table below.
+"""The layering check: every include of a file in src/ must follow an edge of the table below.
 
 The table is the picture of the core's architecture, its rows in the layer order of the shared
 architecture notes: a folder may include itself and the folders its row names, nothing above it.
 Tests beside the code (`*_test.cpp` and the test support files) may include anything, as the
 programs in desktop/, tools/, bench/ and tests/ may. A folder the table does not know fails the
 check too, so a new folder is placed in the picture when it is made.
+
+Both forms count: `#include "shell/app.h"` and `#include <shell/app.h>` reach the same file, since
+src/ is on the include path. An angle-bracket include is the project's when the file (or the
+template a build makes it from) is in src/; otherwise it is a system or library header
+(`<net/if.h>`, `<asio/...>`) and not checked.
 
     scripts/check_layers.py [SRC_DIR]     check SRC_DIR (default: src/ beside this script)
     scripts/check_layers.py --self-test   check that a planted upward include is caught
@@ -40,7 +45,7 @@ LAYERS = [
     ("main.cpp", ANYTHING),
 ]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*("([^"]+)"|<([^>]+)>)')
 SOURCE_SUFFIXES = (".h", ".cpp", ".h.in", ".cpp.in")
 TEST_FILE = re.compile(r"(_test\.cpp|test_support\.(h|cpp)|_test_support\.h)$")
 
@@ -72,6 +77,20 @@ def folder_of(relative_path, folders):
     return best
 
 
+def project_include(line, src_dir):
+    """The path and the include as written, for an include of a file in src/; None otherwise."""
+    match = INCLUDE.match(line)
+    if not match:
+        return None
+    if match.group(2) is not None:
+        return match.group(2), match.group(1)
+    path = match.group(3)
+    # The compiler looks in src/ before the system folders, so a file there is the one included.
+    if (src_dir / path).is_file() or (src_dir / (path + ".in")).is_file():
+        return path, match.group(1)
+    return None
+
+
 def check(src_dir):
     src_dir = pathlib.Path(src_dir)
     edges = allowed_edges()
@@ -89,15 +108,16 @@ def check(src_dir):
         if edges[source] is ANYTHING or TEST_FILE.search(path.name):
             continue
         for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
-            match = INCLUDE.match(line)
-            if not match:
+            include = project_include(line, src_dir)
+            if include is None:
                 continue
+            included, written = include
             checked += 1
-            target = folder_of(match.group(1), folders)
+            target = folder_of(included, folders)
             if target == source or (target is not None and target in edges[source]):
                 continue
-            shown = target if target is not None else match.group(1).split("/")[0] + " (not in the table)"
-            problems.append(f"{relative}:{number}: {source} may not include {shown}: #include \"{match.group(1)}\"")
+            shown = target if target is not None else included.split("/")[0] + " (not in the table)"
+            problems.append(f"{relative}:{number}: {source} may not include {shown}: #include {written}")
     return problems, checked
 
 
@@ -112,6 +132,12 @@ def self_test():
         "db/csv_export.h": ('#include "platform/save_dialog.h"\n', "db may not include platform"),
         "common/json.h": ('#  include "db/state.h"\n', "common may not include db"),
         "app_update/exit_app.h": ('#include "shell/app.h"\n', "app_update may not include shell"),
+        # Angle brackets reach the same files; headers that are not in the tree are the system's.
+        "db/profiles.h": ("#include <string>\n#include <shell/app.h>\n", "db may not include shell: #include <shell/app.h>"),
+        "net/http.h": ("#include <net/if.h>\n#include <asio/ip/tcp.hpp>\n#include <common/text.h>\n", None),
+        "common/clock.h": ("#include<net/http.h>\n", "common may not include net"),
+        "platform/window.h": ("#include <app_update/settings.h>\n", "platform may not include app_update"),
+        "app_update/settings.h.in": ("", None),
         "ble/trace.h": ('#include "fixtures/x.h"\n', "ble may not include fixtures (not in the table)"),
         "newfolder/x.h": ("", "folder not in the layer table"),
     }

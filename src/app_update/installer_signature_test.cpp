@@ -87,7 +87,7 @@ class SignedFixtures {
 
  private:
   void run(std::vector<std::string> args) {
-    const auto done = run_and_capture(args.front(), args, 1 << 20);
+    const auto done = testing::run_async(run_and_capture_within(args.front(), args, 1 << 20, std::chrono::minutes(1)));
     ASSERT_TRUE(done.has_value()) << done.error().text;
     ASSERT_EQ(done->exit_code, 0) << args[1] << ": " << done->output;
   }

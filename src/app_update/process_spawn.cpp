@@ -251,23 +251,6 @@ void keep_output(ProcessOutput& result, std::string_view piece, std::size_t cap)
 
 }  // namespace
 
-Result<ProcessOutput> run_and_capture(const std::filesystem::path& program, std::span<const std::string> args,
-                                      std::size_t output_cap) {
-  const auto child = spawn_capturing(program, args);
-  if (!child) return fail(child.error());
-  ProcessOutput result;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(child->output_fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    keep_output(result, std::string_view(buffer, static_cast<std::size_t>(n)), output_cap);
-  }
-  ::close(child->output_fd);
-  result.exit_code = reap_helper(child->pid);
-  return result;
-}
-
 asio::awaitable<Result<ProcessOutput>> run_and_capture_within(std::filesystem::path program,
                                                               std::vector<std::string> args,
                                                               std::size_t output_cap,

@@ -38,18 +38,14 @@ struct ProcessOutput {
   int exit_code = -1;  // -1 when the child did not exit normally (a signal)
   std::string output;  // standard output and standard error together, cut at the cap
   bool truncated = false;
-  bool timed_out = false;  // run_and_capture_within: the child was ended at the time limit
+  bool timed_out = false;  // the child was ended at the time limit
 };
 
-// Runs `program` with `args`, standard input from /dev/null, and waits for it, collecting at most
-// `output_cap` bytes of what it writes. Fails with the system's error text when it cannot start.
-Result<ProcessOutput> run_and_capture(const std::filesystem::path& program, std::span<const std::string> args,
-                                      std::size_t output_cap);
-
-// The same on the async run time, without a thread waiting for the child: the output is read as
-// it comes and the child's end awaited. A child that has not ended within `limit` is killed by
-// its process id (SIGKILL) and reaped; the answer then has `timed_out` set and holds what was
-// read until then.
+// Runs `program` with `args`, standard input from /dev/null, collecting at most `output_cap` bytes
+// of what it writes; fails with the system's error text when it cannot start. Runs on the async run
+// time, without a thread waiting for the child: the output is read as it comes and the child's end
+// awaited. A child that has not ended within `limit` is killed by its process id (SIGKILL) and
+// reaped; the answer then has `timed_out` set and holds what was read until then.
 asio::awaitable<Result<ProcessOutput>> run_and_capture_within(std::filesystem::path program,
                                                               std::vector<std::string> args,
                                                               std::size_t output_cap,

@@ -104,24 +104,6 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::u32string decode_utf8_lossy(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const Decoded d = decode_one(text.substr(i));
-    out.push_back(d.cp);
-    i += d.length;
-  }
-  return out;
-}
-
-std::string encode_utf8(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t cp : text) append_utf8(out, cp);
-  return out;
-}
-
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const Decoded d = decode_one(text.substr(i));

@@ -18,9 +18,6 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
-// Decodes UTF-8, replacing every maximal invalid subsequence with U+FFFD.
-std::u32string decode_utf8_lossy(std::string_view text);
-std::string encode_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t cp);
 
 // The same text with invalid sequences replaced by U+FFFD; valid input comes back unchanged.

@@ -42,7 +42,6 @@ TEST(Utf8, RepairReplacesEachMaximalInvalidSubsequence) {
     EXPECT_EQ(count_code_points(c.in), c.code_points) << c.in;
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
   }
-  EXPECT_EQ(encode_utf8(decode_utf8_lossy("x\xFFy")), "x\uFFFDy");
 }
 
 TEST(AsciiCaseInsensitive, ContainsAndEquals) {

@@ -175,15 +175,6 @@ Status write_rows(sql::Statement& stmt, CsvWriter& csv, std::span<const CsvColum
   return {};
 }
 
-class StringOut final : public CsvOut {
- public:
-  Status write(std::string_view bytes) override {
-    text += bytes;
-    return {};
-  }
-  std::string text;
-};
-
 // The temporary file that becomes the chosen file.
 class FdOut final : public CsvOut {
  public:
@@ -228,12 +219,6 @@ const ExportDialog& live_export_dialog() {
   return dialog;
 }
 
-std::string csv_escape_cell(std::string_view cell) {
-  std::string out;
-  append_cell(out, cell);
-  return out;
-}
-
 Status write_export_csv(sql::Database& db, const ExportSource& source, const ExportDevicesArgs& args, CsvOut& out) {
   const bool motion = args.data_type == ExportDataType::kMotion;
   auto stmt = COLLECTOR_TRY(prepare_export(db, source, args));
@@ -243,12 +228,6 @@ Status write_export_csv(sql::Database& db, const ExportSource& source, const Exp
                                                    : std::span<const CsvColumn>(kTrendColumns)));
   if (!csv.started()) return fail(std::string(empty_text(source, args)));
   return csv.flush();
-}
-
-Result<std::string> build_export_csv(sql::Database& db, const ExportSource& source, const ExportDevicesArgs& args) {
-  StringOut out;
-  COLLECTOR_TRY_STATUS(write_export_csv(db, source, args, out));
-  return std::move(out.text);
 }
 
 Result<std::optional<std::string>> export_csv_with_dialog(const LockConnection& lock,

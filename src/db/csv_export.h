@@ -35,10 +35,6 @@ struct ExportSource {
 
 const ExportSource& live_export_source();
 
-// The cell as CSV holds it: between double quotes, its own double quotes doubled, when it holds a
-// comma, a double quote, CR or LF; unchanged otherwise.
-std::string csv_escape_cell(std::string_view cell);
-
 // Receives the CSV text piece by piece.
 class CsvOut {
  public:
@@ -47,12 +43,10 @@ class CsvOut {
 };
 
 // Writes the export of `args` to `out`: the byte-order mark, the header and one line per row, lines
-// joined by CR LF with none after the last. The header is written with the first row, so an empty
+// joined by CR LF with none after the last. A cell that holds a comma, a double quote, CR or LF is
+// written between double quotes, its own double quotes doubled; any other as it is. The header is written with the first row, so an empty
 // result writes nothing and answers the source's empty text. Reads only; the caller holds the lock.
 Status write_export_csv(sql::Database& db, const ExportSource& source, const ExportDevicesArgs& args, CsvOut& out);
-
-// The same export as one text.
-Result<std::string> build_export_csv(sql::Database& db, const ExportSource& source, const ExportDevicesArgs& args);
 
 // The save dialog of an export.
 struct ExportDialog {

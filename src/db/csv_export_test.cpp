@@ -42,13 +42,24 @@ ExportDevicesArgs args_of(const char* json) { return *JsonRead<ExportDevicesArgs
 
 std::string golden(const char* name) { return read_file(std::filesystem::path(COLLECTOR_DB_TESTDATA) / name); }
 
+class StringOut final : public CsvOut {
+ public:
+  Status write(std::string_view bytes) override {
+    text += bytes;
+    return {};
+  }
+  std::string text;
+};
+
 class CsvExport : public ::testing::Test {
  protected:
   CsvExport() { exec_or_die(**state_->conn.lock(), kFixture); }
 
   Result<std::string> build(const char* json) {
     auto conn = state_->conn.lock();
-    return build_export_csv(**conn, live_export_source(), args_of(json));
+    StringOut out;
+    COLLECTOR_TRY_STATUS(write_export_csv(**conn, live_export_source(), args_of(json), out));
+    return std::move(out.text);
   }
   // "device@time" for each line after the header (CSV cells unquoted), or the error text.
   std::string keys(const char* json) {
@@ -114,13 +125,31 @@ TEST_F(CsvExport, BoundsDevicesAndThresholds) {
   for (const auto& c : cases) EXPECT_EQ(keys(c.json), c.expected) << c.json;
 }
 
-TEST(CsvEscape, QuotesOnlyWhatNeedsIt) {
+TEST_F(CsvExport, QuotesOnlyTheCellsThatNeedIt) {
   const struct {
-    const char* cell;
-    const char* escaped;
-  } cases[] = {{"plain", "plain"},      {"", ""},          {"a,b", "\"a,b\""},    {"say \"hi\"", "\"say \"\"hi\"\"\""},
-               {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""}, {"设备 1", "设备 1"}, {"'single'", "'single'"}};
-  for (const auto& c : cases) EXPECT_EQ(csv_escape_cell(c.cell), c.escaped) << c.cell;
+    std::string name;
+    std::string cell;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\r\nlines", "\"two\r\nlines\""},
+      {"lf\n", "\"lf\n\""},
+      {"cr\r", "\"cr\r\""},
+      {"设备 1", "设备 1"},
+      {"'single'", "'single'"},
+  };
+  for (const auto& c : cases) {
+    std::string literal;
+    for (const char ch : c.name) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+    exec_or_die(**state_->conn.lock(),
+                "UPDATE pelmora_device_profiles SET name = '" + literal + "' WHERE device_id = 'AA:01'");
+    const auto text = build(R"({"filter":{"kind":"single","date":"2024-05-01"},"deviceIds":["AA:01"]})");
+    ASSERT_TRUE(text) << text.error().text;
+    EXPECT_NE(text->find("\r\n2024-05-01 00:00:00," + c.cell + ",AA:01,0,0,0.00\r\n"), std::string::npos)
+        << c.name << " in " << *text;
+  }
 }
 
 std::vector<std::string> names_in(const TempDir& dir) {

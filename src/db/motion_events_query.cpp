@@ -146,6 +146,17 @@ Result<std::optional<LocalDate>> first_start_day(sql::Database& db, const Device
   return std::optional<LocalDate>(LocalDate{start.year, start.month, start.day});
 }
 
+// The events whose stored start lies in `days`, counted on the start-time index alone: at least as
+// many as the ranged answer holds. The span of the ids would size a week's answer as the whole
+// table's, which grows with every year kept.
+Result<std::uint64_t> events_starting_in(sql::Database& db, const DayRange& days) {
+  auto stmt =
+      COLLECTOR_TRY(db.prepare("SELECT COUNT(*) FROM pelmora_motion_events WHERE start_at >= ? AND start_at < ?"));
+  COLLECTOR_TRY_STATUS(stmt.bind_all(days.lower(), days.upper()));
+  if (!COLLECTOR_TRY(stmt.step())) return std::uint64_t{0};
+  return static_cast<std::uint64_t>(COLLECTOR_TRY(stmt.column_int64(0)));
+}
+
 }  // namespace
 
 Result<Json> get_live_motion_events(DbState& state, const DeviceIds& device_ids, std::optional<std::int64_t> min_laps,
@@ -168,7 +179,9 @@ Result<Json> get_live_motion_events(DbState& state, const DeviceIds& device_ids,
   }
   COLLECTOR_TRY_STATUS(bind_texts(stmt, next_parameter, devices.values));
 
-  EventsText events(COLLECTOR_TRY(row_count_bound(*conn, "pelmora_motion_events", "event_id")));
+  const std::uint64_t expected = days ? COLLECTOR_TRY(events_starting_in(*conn, *days))
+                                      : COLLECTOR_TRY(row_count_bound(*conn, "pelmora_motion_events", "event_id"));
+  EventsText events(expected);
   if (base_day) events.set_base_day(*base_day);
   // A row that does not convert is remembered and the rest are still read, so a read failure
   // further on wins, as it would if every row were read before any was converted.

@@ -95,8 +95,6 @@ const WindowSettings& AppContext::main_window() const {
   throw std::logic_error("the application context has no window \"main\"");
 }
 
-const WindowIconPixels& default_window_icon() { return kWindowIcon; }
-
 AppContext generated_context(const EmbeddedAssetTable& assets) {
   AppContext context;
   AppConfig& config = context.config;

@@ -75,9 +75,6 @@ struct AppContext {
   const WindowSettings& main_window() const;
 };
 
-// The default window icon, compiled in.
-const WindowIconPixels& default_window_icon();
-
 // Builds the context around `assets`. Throws only on a fault in the compiled-in values.
 AppContext generated_context(const EmbeddedAssetTable& assets);
 

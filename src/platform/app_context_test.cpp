@@ -35,7 +35,9 @@ TEST(AppContext, CompiledInIdentityAndWindow) {
 }
 
 TEST(AppContext, DefaultWindowIconIsA32PixelWheel) {
-  const WindowIconPixels& icon = default_window_icon();
+  const AppContext context = generated_context(embedded_page_assets());
+  ASSERT_NE(context.window_icon, nullptr);
+  const WindowIconPixels& icon = *context.window_icon;
   EXPECT_EQ(icon.size(), 4096u);
   auto alpha = [&](int x, int y) { return icon[(y * kWindowIconSize + x) * 4 + 3]; };
   EXPECT_EQ(alpha(0, 0), 0);    // corners are transparent
