@@ -115,16 +115,22 @@ TEST(BluezInvoke, ScanHearsTheCountersBroadcasts) {
 }
 
 // Input ends while a scan runs: the runner waits for its answers and exits, the bus thread ending
-// before the run time it wakes tasks on (a late answer or signal went into freed strands).
+// before the run time it wakes tasks on (a signal that came later went into freed strands: under
+// a sanitizer a report on standard error, whatever the exit status). A few rounds, as the signal
+// has to come in the moment of the exit.
 TEST(BluezInvoke, InputEndsWhileAScanRuns) {
-  auto fake = two_counters();
-  TempDir dir;
-  auto invoke = start_invoke(*fake, dir);
-  invoke->send(command("ble_start_scan"));
-  ASSERT_TRUE(invoke->wait_for(event(ble::texts::kEventDevice), kPatience));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto fake = two_counters();
+    TempDir dir;
+    auto invoke = start_invoke(*fake, dir);
+    invoke->send(command("ble_start_scan"));
+    ASSERT_TRUE(invoke->wait_for(event(ble::texts::kEventDevice), kPatience));
 
-  const int status = invoke->finish();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    const int status = invoke->finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(invoke->error_output(), "");
+  }
 }
 
 // The name the run's database keeps for `id`, if any (read beside the running collector-invoke).

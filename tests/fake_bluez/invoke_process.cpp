@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -24,6 +28,12 @@ InvokeProcess::InvokeProcess(const std::string& program, const std::vector<std::
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  std::string error_pattern = "/tmp/collector-invoke-stderr-XXXXXX";
+  const int error_fd = mkstemp(error_pattern.data());
+  if (error_fd < 0) throw std::runtime_error("mkstemp");
+  error_file_ = error_pattern;
+  posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
+  posix_spawn_file_actions_addclose(&actions, error_fd);
   for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
   std::vector<std::string> all_args = {program};
   all_args.insert(all_args.end(), args.begin(), args.end());
@@ -38,6 +48,7 @@ InvokeProcess::InvokeProcess(const std::string& program, const std::vector<std::
   envp.push_back(nullptr);
   const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  close(error_fd);
   close(in_pipe[0]);
   close(out_pipe[1]);
   in_ = in_pipe[1];
@@ -45,7 +56,16 @@ InvokeProcess::InvokeProcess(const std::string& program, const std::vector<std::
   if (spawned != 0) throw std::runtime_error("cannot start " + program);
 }
 
-InvokeProcess::~InvokeProcess() { finish(); }
+InvokeProcess::~InvokeProcess() {
+  finish();
+  std::fputs(error_output().c_str(), stderr);
+  unlink(error_file_.c_str());
+}
+
+std::string InvokeProcess::error_output() const {
+  std::ifstream in(error_file_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 int InvokeProcess::finish() {
   if (status_) return *status_;

@@ -24,6 +24,8 @@ class InvokeProcess {
   // Closes its input and waits for it to end, reading on (SIGTERM after a generous bound); its
   // wait status (see waitpid).
   int finish();
+  // What it wrote to its standard error (kept in a file, shown again when this object goes).
+  std::string error_output() const;
 
   void send(const nlohmann::json& line);
   // The first line not read yet for which `match` holds (lines before it are kept for later
@@ -36,6 +38,7 @@ class InvokeProcess {
  private:
   bool read_more(std::chrono::milliseconds limit);
   pid_t pid_ = -1;
+  std::string error_file_;
   std::optional<int> status_;  // once it has ended
   int in_ = -1;
   int out_ = -1;
