@@ -189,15 +189,6 @@ LaunchSteps pass_and_start(const std::filesystem::path& copies) {
   return {copies, [](const auto&, auto) -> asio::awaitable<Status> { co_return Status{}; }, spawn_installer};
 }
 
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // "Z" while a finished child waits to be reaped; the /proc entry is gone once it has been.
 char process_state(const std::string& pid) {
   const std::string stat = read_file("/proc/" + pid + "/stat");
@@ -246,7 +237,7 @@ TEST(InstallerLaunch, RealStartPassesOneArgumentNoDescriptorsAndLeavesNoZombie) 
   ::close(stray_pipe[1]);
   ASSERT_TRUE(started.has_value()) << started.error().text;
 
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(report); }));
+  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(report); }));
   const std::string seen = read_file(report);
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
@@ -260,7 +251,7 @@ TEST(InstallerLaunch, RealStartPassesOneArgumentNoDescriptorsAndLeavesNoZombie) 
   EXPECT_NE(process_state(pid), 'Z');
   EXPECT_NE(process_state(pid), '\0');
   write_file(go, "");
-  EXPECT_TRUE(wait_until([&] { return process_state(pid) == '\0'; })) << "state " << process_state(pid);
+  EXPECT_TRUE(testing::wait_until([&] { return process_state(pid) == '\0'; })) << "state " << process_state(pid);
 }
 
 // A later launch removes the copies of earlier ones only once their installers have ended: an
@@ -285,7 +276,7 @@ TEST(InstallerLaunch, ARunningInstallersCopyOutlivesLaterLaunches) {
 
   write_file(go, "");
   // Once it has ended, its copy is a leftover like any other.
-  EXPECT_TRUE(wait_until([&] {
+  EXPECT_TRUE(testing::wait_until([&] {
     (void)next.launch((dir / "installer.sh").string());
     return next.copy_folders().empty();
   }));

@@ -183,15 +183,6 @@ TEST(InstallerSignature, PassesOnlyTheRightPublisherUnderTheTrustedRoot) {
   }
 }
 
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // Gone, or a zombie that nobody has reaped yet: either way no longer running.
 bool has_ended(pid_t pid) {
   const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -222,17 +213,17 @@ TEST(InstallerSignature, AStalledCheckEndsWithTheApplication) {
       AsyncRuntime runtime(2);
       asio::co_spawn(runtime.executor(), verify_installer_signature(f / "listed-silent.exe", "setup.exe", settings),
                      asio::detached);
-      if (!wait_until([&] { return std::filesystem::exists(pid_file); })) std::_Exit(2);
+      if (!testing::wait_until([&] { return std::filesystem::exists(pid_file); })) std::_Exit(2);
       if (killed) {
         ::pause();
         std::_Exit(3);
       }
       end_helper_processes();
       // Ended before the process is: not only by the process's end.
-      std::_Exit(wait_until([&] { return has_ended(tool_pid()); }) ? 0 : 1);
+      std::_Exit(testing::wait_until([&] { return has_ended(tool_pid()); }) ? 0 : 1);
     }
     if (killed) {
-      EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(pid_file); }));
+      EXPECT_TRUE(testing::wait_until([&] { return std::filesystem::exists(pid_file); }));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well into the stalled fetch
       ::kill(app, SIGKILL);
     }
@@ -245,7 +236,7 @@ TEST(InstallerSignature, AStalledCheckEndsWithTheApplication) {
     }
     ASSERT_TRUE(std::filesystem::exists(pid_file));
     const pid_t tool = tool_pid();
-    EXPECT_TRUE(wait_until([&] { return has_ended(tool); }));
+    EXPECT_TRUE(testing::wait_until([&] { return has_ended(tool); }));
     if (!has_ended(tool)) ::kill(tool, SIGKILL);
   }
 }

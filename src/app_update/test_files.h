@@ -4,12 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -24,6 +27,16 @@ template <class T>
 T run_async(asio::awaitable<T> task) {
   AsyncRuntime runtime(2);
   return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
+}
+
+// Polls until `done` holds, for up to 20 s; false when it never did.
+inline bool wait_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 class TempDir {
